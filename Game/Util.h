@@ -1,0 +1,152 @@
+// Small utilities shared by the whole program: the one-line failure report, safe list indexing,
+// the integer reader, UTF-8 helpers and printf-style formatting of the program's texts.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kelvaro {
+
+// ---- Failures and their report ----
+
+// An operating-system error of a file or socket operation. Its text is the file name and ": "
+// (or "{handle: NAME}: "), the operation and ": " when known, the kind of error in words
+// ("does not exist", "permission denied", ...) and, when the system describes the error, a blank
+// and that description in parentheses: "mapy/x: openFile: does not exist (No such file or directory)".
+class IOError : public std::exception {
+ public:
+  // From an errno value; `path` and `handle` may be empty.
+  IOError(int errnum, std::string operation, std::string path = {}, std::string handle = {});
+  // With a kind and a description of our own (for errors that have no errno).
+  static IOError withKind(std::string kind, std::string description, std::string operation,
+                          std::string path = {});
+
+  const char* what() const noexcept override { return text_.c_str(); }
+  int errnum() const { return errnum_; }
+
+ private:
+  IOError() = default;
+  int errnum_ = 0;
+  std::string text_;
+};
+
+// The interrupt signal, raised in the main thread. Its text is "user interrupt".
+class UserInterrupt : public std::exception {
+ public:
+  const char* what() const noexcept override { return "user interrupt"; }
+};
+
+// The kind of an errno value in words, e.g. ENOENT gives "does not exist".
+std::string_view errorKindText(int errnum);
+
+// The text of a caught failure: the message of an exception, or a fixed text for anything else.
+std::string failureText(const std::exception_ptr& failure);
+
+// Writes `message`, ": ", the failure's text and "\n" to standard error, in one write so that
+// reports of different threads stay apart. Throws if writing to standard error fails.
+void logError(std::string_view message, const std::exception_ptr& failure);
+void logError(std::string_view message, const std::exception& failure);
+
+// ---- Lists ----
+
+// The element at a 0-based index, or nothing when the index is negative or past the end.
+template <class T>
+std::optional<T> safeIndex(const std::vector<T>& list, std::int64_t index) {
+  if (index < 0 || static_cast<std::uint64_t>(index) >= list.size()) {
+    return std::nullopt;
+  }
+  return list[static_cast<std::size_t>(index)];
+}
+
+template <class T>
+std::optional<T> atIndex(std::int64_t index, const std::vector<T>& list) {
+  return safeIndex(list, index);
+}
+
+template <class F, class A, class B>
+auto mapFst(F f, const std::pair<A, B>& p) {
+  return std::make_pair(f(p.first), p.second);
+}
+
+template <class F, class A, class B>
+auto mapSnd(F f, const std::pair<A, B>& p) {
+  return std::make_pair(p.first, f(p.second));
+}
+
+// ---- Either a message or a result ----
+
+template <class T>
+using Either = std::variant<std::string, T>;  // the message, or the result
+
+struct Unit {
+  friend bool operator==(Unit, Unit) = default;
+};
+
+template <class T>
+Either<T> failWith(std::string message) {
+  return Either<T>(std::in_place_index<0>, std::move(message));
+}
+
+// The message when `condition` is false, success otherwise.
+Either<Unit> check(std::string message, bool condition);
+
+// Runs `action`; on any failure gives `fallback` instead, reporting nothing.
+template <class F, class T>
+T catchDefault(F action, T fallback) {
+  try {
+    return action();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+// ---- Integers ----
+
+// Reads a whole text as one integer literal: leading white space, an optional "-" (white space may
+// follow it), decimal digits, 0x/0X hexadecimal or 0o/0O octal digits, the whole optionally in
+// nested parentheses with white space inside them, and nothing after the literal. The value is
+// taken modulo 2^64 into the signed 64-bit range. Gives nothing when the text is not accepted.
+// Linear in the text's length; never recurses.
+std::optional<std::int64_t> readMaybe(std::string_view text);
+// The value, or `message` as the error.
+Either<std::int64_t> readEither(std::string_view message, std::string_view text);
+// The value; throws std::runtime_error(message) when the text is not accepted.
+std::int64_t readOrError(std::string_view message, std::string_view text);
+
+// ---- Characters ----
+
+// The white space the program skips or removes: U+0009..U+000D, U+0020, U+00A0, U+1680, U+180E,
+// U+2000..U+200A, U+202F, U+205F and U+3000.
+bool isWhiteSpace(char32_t c);
+
+// Appends the UTF-8 encoding of `c`.
+void appendUtf8(std::string& out, char32_t c);
+std::string encodeUtf8(char32_t c);
+std::string encodeUtf8(std::u32string_view text);
+// Decodes UTF-8; each byte that does not start a valid sequence becomes U+FFFD.
+std::u32string decodeUtf8(std::string_view bytes);
+// Whether `bytes` is valid UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+// The number of characters of a UTF-8 text (as decodeUtf8 counts them).
+std::size_t countCharacters(std::string_view utf8);
+
+// ---- Formatting ----
+
+// One argument of formatText: an integer (%d, %02d), a text (%s) or a character (%c).
+using FormatArg = std::variant<std::int64_t, std::string_view, char32_t>;
+
+// Fills a printf-style format: %d and %02d take an integer, %s a text, %c a character (written
+// in UTF-8), %% a percent sign. Throws std::invalid_argument when the arguments do not fit.
+std::string formatText(std::string_view format, std::initializer_list<FormatArg> args);
+// The same, appending to `out`.
+void appendFormat(std::string& out, std::string_view format, std::initializer_list<FormatArg> args);
+
+}  // namespace kelvaro
