@@ -4,9 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-                libbenchmark-dev libicu-dev pkg-config nodejs npm python3)
-test_packages=(chromium)
+# Each entry is a Debian package, optionally with ":command" -- a tool that is fine to have from
+# elsewhere (node and npm often are), found on PATH.
+build_packages=(cmake:cmake ninja-build:ninja g++:g++ clang:clang++ libclang-rt-14-dev libgtest-dev
+                libgmock-dev libbenchmark-dev libicu-dev pkg-config:pkg-config nodejs:node npm:npm
+                python3:python3)
+test_packages=(chromium:chromium)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "test" ]]; then
@@ -14,9 +17,14 @@ if [[ "${1:-}" == "test" ]]; then
 fi
 
 missing=()
-for p in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+for entry in "${wanted[@]}"; do
+  package=${entry%%:*}
+  command=${entry#*:}
+  if [[ "$command" != "$entry" ]] && command -v "$command" >/dev/null 2>&1; then
+    continue
+  fi
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
   fi
 done
 
