@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Game/EngineTestSupport.h"
 #include "Game/LoadBoard.h"
+#include "Game/Progress.h"
 #include "Game/Texts.h"
 #include "assets/Assets.h"
 
@@ -245,6 +247,11 @@ std::string expectedRecord(const std::vector<ExpectedRow>& rows) {
   return out + "</table>\n";
 }
 
+std::string messageOf(const Game& game) {
+  const std::string* message = endMessage(game.state);
+  return message != nullptr ? *message : "(running)";
+}
+
 std::string record(const Game& game) {
   std::string out;
   gameRecordTable(out, game);
@@ -291,6 +298,135 @@ TEST(GameRecordTable, ALongGameIsWrittenWithoutRecursion) {
   const std::string out = record(Game{start, rounds, 0, nullptr});
   EXPECT_NE(out.find(">Kolo 50000</td>"), std::string::npos);
   EXPECT_TRUE(out.ends_with("'>Hra stále probíhá</td></tr>\n</table>\n"));
+}
+
+// Short games played through the engine, with a clock set by hand and no log.
+struct Played {
+  testing::FakeWorld world;
+  EngineEnv env = world.env("/nonexistent/kelvaro/logy");
+
+  Game start(std::string_view boardText, std::int64_t timeout = 0) {
+    return newGame(load(boardText), timeout, env);
+  }
+  Game play(const Game& game, std::int64_t afterMillis, char32_t move) {
+    world.advanceMillis(afterMillis);
+    return playMove(game, move, env);
+  }
+};
+
+Board moved(Board board, std::int64_t movesLeft, Player player1,
+            std::optional<Player> player2 = std::nullopt) {
+  board.movesLeft = movesLeft;
+  board.player1 = player1;
+  if (player2) {
+    board.player2 = player2;
+  }
+  board.onTurn = Player1;
+  return board;
+}
+
+std::string status(const Game& game) {
+  std::string out;
+  showGame(out, game);
+  return out;
+}
+
+TEST(GameViews, ARunningOnePlayerGame) {
+  Played p;
+  const Board start = load(defaultMap);
+  const Game created = p.start(defaultMap);
+  EXPECT_EQ(record(created), expectedRecord({{&start, "Hra stále probíhá"}}));
+  EXPECT_EQ(status(created), "Hra probíhá:\n" + boardPicture(start));
+
+  const Game after = p.play(created, 42, U'P');
+  const Board afterP = moved(start, 99, Player{2, 10, 0, 0});
+  EXPECT_EQ(record(after), expectedRecord({{&start, "P po 42ms"}, {&afterP, "Hra stále probíhá"}}));
+  EXPECT_EQ(status(after), "Hra probíhá:\n" + boardPicture(afterP));
+}
+
+// Two players, 4 moves: player 1's base at (1,1), player 2's at (1,3).
+constexpr std::string_view twoPlayerGame =
+    "4\n"
+    "++..--..............\n"
+    "07..09..............\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n";
+
+TEST(GameViews, ATwoPlayerGameEndedNormally) {
+  Played p;
+  const Board start = load(twoPlayerGame);
+  Game g = p.start(twoPlayerGame);
+  g = p.play(g, 10, U'D');  // player 1 picks up 7
+  g = p.play(g, 0, U'D');   // player 2 picks up 9
+  Board afterTwo = moved(start, 2, Player{1, 2, 7, 0}, Player{3, 2, 9, 0});
+  afterTwo.cells = afterTwo.cells.with({2, 1}, FieldEmpty).with({2, 3}, FieldEmpty);
+  Board afterOne = afterTwo;
+  afterOne.cells = start.cells.with({2, 1}, FieldEmpty);
+  afterOne.player2 = start.player2;
+  afterOne.movesLeft = 3;
+  afterOne.onTurn = Player2;
+  EXPECT_EQ(
+      record(g),
+      expectedRecord({{&start, "D po 10ms"}, {&afterOne, "D po 0ms"}, {&afterTwo, "Hra stále probíhá"}}));
+
+  g = p.play(g, 5, U'N');  // player 1 delivers 7
+  g = p.play(g, 7, U'N');  // player 2 delivers 9: no moves left
+  ASSERT_EQ(messageOf(g), "Konec hry: 7 9");
+  Board afterThree = afterTwo;
+  afterThree.player1 = Player{1, 1, 0, 7};
+  afterThree.movesLeft = 1;
+  afterThree.onTurn = Player2;
+  Board final = afterThree;
+  final.player2 = Player{3, 1, 0, 9};
+  final.movesLeft = 0;
+  final.onTurn = Player1;
+  EXPECT_EQ(record(g), expectedRecord({{&start, "D po 10ms"},
+                                       {&afterOne, "D po 0ms"},
+                                       {&afterTwo, "N po 5ms"},
+                                       {&afterThree, "N po 7ms"},
+                                       {&final, "Konec hry: 7 9"}}));
+  EXPECT_NE(record(g).find("Zbývá 0 tahů\n"), std::string::npos);
+  EXPECT_EQ(status(g), "Hra skončila zprávou:<br>Konec hry: 7 9");
+}
+
+TEST(GameViews, GamesEndedByABadMoveOrTheTimeLimitQuoteItEscaped) {
+  const struct {
+    char32_t move;
+    std::int64_t timeout;
+    std::int64_t afterMillis;
+    std::string message;
+    std::string cell;
+  } cases[] = {
+      {U'<', 0, 3, "Neznamy pohyb '<'", "&lt;<br>Neznamy pohyb &#39;&lt;&#39;"},
+      {U'\'', 0, 3, "Neznamy pohyb '''", "&#39;<br>Neznamy pohyb &#39;&#39;&#39;"},
+      {U'&', 0, 3, "Neznamy pohyb '&'", "&amp;<br>Neznamy pohyb &#39;&amp;&#39;"},
+      {U'P', 1, 1500, "Chyba: Tah trval moc dlouho (1500ms > 1s).",
+       "P<br>Chyba: Tah trval moc dlouho (1500ms &gt; 1s)."},
+  };
+  for (const auto& c : cases) {
+    Played p;
+    const Board start = load(defaultMap);
+    const Game g = p.play(p.start(defaultMap, c.timeout), c.afterMillis, c.move);
+    ASSERT_EQ(messageOf(g), c.message);
+    EXPECT_EQ(record(g), expectedRecord({{&start, c.cell}})) << c.message;
+    EXPECT_EQ(status(g), "Hra skončila zprávou:<br>" + escapeHtml(c.message));
+  }
+}
+
+TEST(GameViews, AGameOverAtItsCreationHasOneRow) {
+  Played p;
+  const std::string text = "0" + std::string(defaultMap.substr(3));
+  const Board start = load(text);
+  const Game g = p.start(text);
+  ASSERT_EQ(messageOf(g), "Konec hry: 0");
+  EXPECT_EQ(record(g), expectedRecord({{&start, "Konec hry: 0"}}));
+  EXPECT_NE(record(g).find("Zbývá 0 tahů\n"), std::string::npos);
 }
 
 }  // namespace
