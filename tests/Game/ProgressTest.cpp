@@ -314,7 +314,7 @@ TEST(PlayMove, AWriteFailureInTheMiddleKeepsWhatWasWritten) {
 
 TEST(PlayMove, LongGamesAreDroppedWithoutDeepRecursion) {
   FakeWorld fake;
-  const EngineEnv env = fake.env("/nonexistent/kelvaro/logy");
+  const EngineEnv env = fake.env("/dev/null/no-logs");
   Game g = newGame(loadOrFail(withMoves(kOnePlayerBoard, "100000")), 0, env);
   for (int i = 0; i < 100'000 && isRunning(g); ++i) {
     g = playMove(g, i % 2 == 0 ? U'D' : U'N', env);
