@@ -18,7 +18,8 @@ namespace {
 using namespace kelvaro;
 
 // A page "ok" that shows what it got, a page "boom" that throws, and nothing else.
-std::optional<Reply> handler(const std::string& path, const QueryParams& params, const std::shared_ptr<StopVar>&) {
+std::optional<Reply> handler(const std::string& path, const QueryParams& params,
+                             const std::shared_ptr<StopVar>&) {
   if (path == "boom") {
     throw std::runtime_error("boom");
   }
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A failed request: what was written before stays, and it must still be well-formed.
   }
   checkAnswer(stream.output());
-  const std::size_t largestFile = std::max({jqueryScript.size(), bootstrapScript.size(), themeStylesheet.size()});
+  const std::size_t largestFile =
+      std::max({jqueryScript.size(), bootstrapScript.size(), themeStylesheet.size()});
   check(stream.output().size() <= 2 * (largestFile + input.size()) + 1024);
   return 0;
 }
