@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -127,10 +128,13 @@ std::int64_t readOrError(std::string_view message, std::string_view text);
 // U+2000..U+200A, U+202F, U+205F and U+3000.
 bool isWhiteSpace(char32_t c);
 
-// Appends the UTF-8 encoding of `c`.
+// Appends the UTF-8 encoding of `c` (U+FFFD for a surrogate or a value above U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 std::string encodeUtf8(char32_t c);
 std::string encodeUtf8(std::u32string_view text);
+// Decodes the character at `pos` of a UTF-8 text and moves `pos` past it. A byte that does not
+// start a valid sequence decodes as U+FFFD and moves `pos` by one. Precondition: pos < size.
+char32_t nextCodePoint(std::string_view bytes, std::size_t& pos);
 // Decodes UTF-8; each byte that does not start a valid sequence becomes U+FFFD.
 std::u32string decodeUtf8(std::string_view bytes);
 // Whether `bytes` is valid UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
@@ -140,11 +144,52 @@ std::size_t countCharacters(std::string_view utf8);
 
 // ---- Formatting ----
 
-// One argument of formatText: an integer (%d, %02d), a text (%s) or a character (%c).
-using FormatArg = std::variant<std::int64_t, std::string_view, char32_t>;
+// One argument of formatText: an integer (%d, %02d), a text (%s) or a character (%c). Character
+// types (char, char32_t, ...) become characters, every other integral type an integer.
+class FormatArg {
+ public:
+  enum class Kind : std::uint8_t { Integer, Unsigned, Text, Character };
 
-// Fills a printf-style format: %d and %02d take an integer, %s a text, %c a character (written
-// in UTF-8), %% a percent sign. Throws std::invalid_argument when the arguments do not fit.
+  template <class T>
+  requires std::is_integral_v<T>
+  constexpr FormatArg(T value) {  // NOLINT(google-explicit-constructor): used in brace lists
+    if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
+                  std::is_same_v<T, char32_t> || std::is_same_v<T, wchar_t>) {
+      kind_ = Kind::Character;
+      char_ = static_cast<char32_t>(static_cast<std::make_unsigned_t<T>>(value));
+    } else if constexpr (std::is_same_v<T, bool>) {
+      kind_ = Kind::Integer;
+      int_ = value ? 1 : 0;
+    } else if constexpr (std::is_unsigned_v<T>) {
+      kind_ = Kind::Unsigned;
+      unsigned_ = value;
+    } else {
+      kind_ = Kind::Integer;
+      int_ = value;
+    }
+  }
+  constexpr FormatArg(std::string_view text) : kind_(Kind::Text), text_(text) {}  // NOLINT
+  constexpr FormatArg(const char* text) : kind_(Kind::Text), text_(text) {}       // NOLINT
+  FormatArg(const std::string& text) : kind_(Kind::Text), text_(text) {}          // NOLINT
+
+  constexpr Kind kind() const { return kind_; }
+  constexpr std::int64_t integer() const { return int_; }
+  constexpr std::uint64_t unsignedInteger() const { return unsigned_; }
+  constexpr std::string_view text() const { return text_; }
+  constexpr char32_t character() const { return char_; }
+
+ private:
+  Kind kind_ = Kind::Integer;
+  std::int64_t int_ = 0;
+  std::uint64_t unsigned_ = 0;
+  std::string_view text_;
+  char32_t char_ = 0;
+};
+
+// Fills a printf-style format: %d takes an integer, %s a text, %c a character (written in UTF-8),
+// %% is a percent sign. A width may stand after the "%" (a leading "0" pads %d with zeros, as
+// in %02d; otherwise blanks pad on the left, counting characters). Throws std::invalid_argument
+// when a directive is unknown or the arguments do not fit the format.
 std::string formatText(std::string_view format, std::initializer_list<FormatArg> args);
 // The same, appending to `out`.
 void appendFormat(std::string& out, std::string_view format, std::initializer_list<FormatArg> args);

@@ -1,0 +1,161 @@
+// Reading board text: the count line, ten rows of tokens, the bases.
+#include "Game/LoadBoard.h"
+
+#include <array>
+#include <cstddef>
+
+#include "Game/Texts.h"
+
+namespace kelvaro {
+
+namespace {
+
+// One line of the text and what follows its "\n"; a "\r" before the "\n" is dropped. A "\n" byte
+// never occurs inside a UTF-8 sequence (and a broken sequence before it decodes to U+FFFD, then
+// "\n"), so the split can work on bytes.
+struct Line {
+  std::string_view line;
+  std::string_view rest;
+};
+
+std::optional<Line> readLine(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view line = text.substr(0, end);
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  return Line{line, text.substr(end + 1)};
+}
+
+// A row's characters with white space removed: exactly 20, or the row is rejected.
+struct RowChars {
+  std::array<char32_t, 20> chars{};
+  bool fits = false;
+};
+
+RowChars rowCharacters(std::string_view row) {
+  RowChars r;
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < row.size();) {
+    const char32_t c = nextCodePoint(row, pos);
+    if (isWhiteSpace(c)) {
+      continue;
+    }
+    if (n == r.chars.size()) {
+      return r;  // too wide
+    }
+    r.chars[n++] = c;
+  }
+  r.fits = n == r.chars.size();
+  return r;
+}
+
+bool isAsciiDigit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
+
+bool tokenIs(char32_t a, char32_t b, std::string_view token) {
+  return a == static_cast<unsigned char>(token[0]) && b == static_cast<unsigned char>(token[1]);
+}
+
+// The field of one two-character token, or the message for an invalid one.
+Either<Field> parseField(char32_t a, char32_t b) {
+  if (tokenIs(a, b, tokBase)) {
+    return FieldBase;
+  }
+  if (tokenIs(a, b, tokOpponentBase)) {
+    return FieldOpponentBase;
+  }
+  if (tokenIs(a, b, tokEmpty)) {
+    return FieldEmpty;
+  }
+  if (tokenIs(a, b, tokWall)) {
+    return FieldWall;
+  }
+  std::string token;
+  appendUtf8(token, a);
+  appendUtf8(token, b);
+  if (isAsciiDigit(a) && isAsciiDigit(b)) {
+    const std::optional<std::int64_t> value = readMaybe(token);
+    if (!value) {
+      return failWith<Field>(formatText(fmtBadTreasure, {token}));
+    }
+    return FieldTreasure(static_cast<int>(*value));
+  }
+  return failWith<Field>(formatText(fmtBadField, {token}));
+}
+
+// The player standing on the first cell equal to `kind`, in row order.
+std::optional<Player> findPlayer(Field kind, const Grid::Cells& cells) {
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    if (cells[k] == kind) {
+      return Player{static_cast<std::int32_t>(k % 10 + 1), static_cast<std::int32_t>(k / 10 + 1), 0, 0};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Either<Board> loadBoard(std::string_view text) {
+  const std::optional<Line> first = readLine(text);
+  if (!first) {
+    return failWith<Board>(std::string(msgMissingLine));
+  }
+  const std::optional<std::int64_t> moves = readMaybe(first->line);
+  if (!moves) {
+    return failWith<Board>(std::string(msgBadMoveCount));
+  }
+
+  std::array<std::string_view, 10> rows;
+  std::string_view rest = first->rest;
+  for (std::string_view& row : rows) {
+    const std::optional<Line> line = readLine(rest);
+    if (!line) {
+      return failWith<Board>(std::string(msgMissingLine));
+    }
+    row = line->line;
+    rest = line->rest;
+  }
+
+  Grid::Cells cells;
+  int bases = 0;
+  int opponentBases = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const RowChars chars = rowCharacters(rows[r]);
+    if (!chars.fits) {
+      // The row is quoted as read, white space and all; broken UTF-8 in it is replaced.
+      return failWith<Board>(formatText(fmtBadRowWidth, {encodeUtf8(decodeUtf8(rows[r]))}));
+    }
+    for (std::size_t c = 0; c < 10; ++c) {
+      Either<Field> field = parseField(chars.chars[2 * c], chars.chars[2 * c + 1]);
+      if (const std::string* message = std::get_if<std::string>(&field)) {
+        return failWith<Board>(*message);
+      }
+      const Field f = std::get<Field>(field);
+      bases += f == FieldBase ? 1 : 0;
+      opponentBases += f == FieldOpponentBase ? 1 : 0;
+      cells[r * 10 + c] = f;
+    }
+  }
+  if (bases == 0) {
+    return failWith<Board>(std::string(msgNoBase));
+  }
+  if (bases > 1) {
+    return failWith<Board>(std::string(msgManyBases));
+  }
+  if (opponentBases > 1) {
+    return failWith<Board>(std::string(msgManyOpponentBases));
+  }
+
+  const std::optional<Player> player1 = findPlayer(FieldBase, cells);
+  if (!player1) {
+    errBoardPlayer1.raise();
+  }
+  return Board{Grid(cells), *player1, findPlayer(FieldOpponentBase, cells), Player1, *moves};
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,128 @@
+// Board text and game-state text for both viewers.
+#include "Game/Render.h"
+
+#include <gtest/gtest.h>
+
+#include "Game/LoadBoard.h"
+#include "Game/Texts.h"
+
+namespace kelvaro {
+namespace {
+
+Board load(std::string_view text) {
+  Either<Board> b = loadBoard(text);
+  if (const std::string* message = std::get_if<std::string>(&b)) {
+    ADD_FAILURE() << *message;
+    return {};
+  }
+  return std::get<Board>(b);
+}
+
+const std::string kRows =
+    "++..................\n"
+    "....XX..07..........\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "..........00........\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "..................--\n";
+
+const std::string kRowsForPlayer2 =
+    "--..................\n"
+    "....XX..07..........\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "..........00........\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "..................++\n";
+
+TEST(BoardText, NormalFormForBothViewers) {
+  const Board b = load("100\n" + kRows);
+  EXPECT_EQ(boardText(Player1, b.cells, b.movesLeft), "100\n" + kRows);
+  EXPECT_EQ(boardText(Player2, b.cells, b.movesLeft), "100\n" + kRowsForPlayer2);
+  EXPECT_EQ(boardTextFor(Player2, b), "100\n" + kRowsForPlayer2);
+  EXPECT_EQ(boardTextPlayer1(b), "100\n" + kRows);
+  Board p2 = b;
+  p2.onTurn = Player2;
+  EXPECT_EQ(boardTextOnTurn(p2), "100\n" + kRowsForPlayer2);
+  std::string out = "head\n";
+  boardText(out, Player1, b.cells, -3);
+  EXPECT_EQ(out, "head\n-3\n" + kRows);
+}
+
+TEST(BoardText, CountLineInPlainDecimal) {
+  const struct {
+    std::string_view line;
+    std::string_view rendered;
+  } cases[] = {{"0", "0"},
+               {"-3", "-3"},
+               {"0x64", "100"},
+               {"( 100 )", "100"},
+               {"-9223372036854775808", "-9223372036854775808"}};
+  for (const auto& c : cases) {
+    const Board b = load(std::string(c.line) + "\n" + kRows);
+    EXPECT_EQ(boardTextPlayer1(b), std::string(c.rendered) + "\n" + kRows) << c.line;
+  }
+}
+
+TEST(BoardText, NormalisesSpacesAndLineEnds) {
+  std::string messy = "7\r\n";
+  for (std::size_t at = 0; at < kRows.size(); at += 21) {
+    const std::string row = kRows.substr(at, 20);
+    messy += row.substr(0, 1) + " " + row.substr(1, 9) + "\t" + row.substr(10) + "\r\n";
+  }
+  EXPECT_EQ(boardTextPlayer1(load(messy)), "7\n" + kRows);
+}
+
+TEST(BoardText, OnePlayerBoardForPlayer2) {
+  std::string rows = kRows;
+  rows.replace(rows.find("--"), 2, "..");
+  const Board b = load("5\n" + rows);
+  std::string expected = rows;
+  expected.replace(expected.find("++"), 2, "--");
+  EXPECT_EQ(boardTextFor(Player2, b), "5\n" + expected);
+}
+
+TEST(StateText, FinishedGameIsItsMessageAlone) {
+  const GameState ended = std::string("Neznamy pohyb '\n'");
+  for (PlayerSide viewer : {Player1, Player2}) {
+    EXPECT_EQ(stateText(viewer, 7, ended), "Neznamy pohyb '\n'");
+  }
+  EXPECT_EQ(stateTextOnTurn(-1, ended), "Neznamy pohyb '\n'");
+}
+
+TEST(StateText, RunningTwoPlayerGame) {
+  Board b = load("100\n" + kRows);
+  b.player1 = Player{3, 10, 7, 25};
+  const GameState running = b;
+  EXPECT_EQ(stateText(Player1, 1, running), "1\n100\n" + kRows + "3 10 7 25\n10 10 0 0\n");
+  EXPECT_EQ(stateText(Player2, 1, running), "1\n100\n" + kRowsForPlayer2 + "10 10 0 0\n3 10 7 25\n");
+  std::string out = "x";
+  stateText(out, Player1, -12, running);
+  EXPECT_EQ(out, "x-12\n100\n" + kRows + "3 10 7 25\n10 10 0 0\n");
+
+  Game g;
+  g.state = running;
+  EXPECT_EQ(stateTextPlayer1(1, g), stateText(Player1, 1, running));
+  EXPECT_EQ(stateTextOfRecord(1, g), stateText(Player1, 1, running));
+  b.onTurn = Player2;
+  g.state = b;
+  EXPECT_EQ(stateTextOfRecord(1, g), stateText(Player2, 1, g.state));
+}
+
+TEST(StateText, RunningOnePlayerGame) {
+  std::string rows = kRows;
+  rows.replace(rows.find("--"), 2, "..");
+  const GameState running = load("4\n" + rows);
+  EXPECT_EQ(stateText(Player1, 2, running), "2\n4\n" + rows + "1 1 0 0\n");
+  EXPECT_THROW((void)stateText(Player2, 2, running), InternalError);
+}
+
+}  // namespace
+}  // namespace kelvaro
