@@ -1,0 +1,159 @@
+// The HTML building blocks, the tables and the escaping of outside text.
+#include "HTML/HTML.h"
+
+#include <charconv>
+
+namespace kelvaro {
+
+namespace {
+
+void appendInteger(std::string& out, std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void appendEscapedHtml(std::string& out, std::string_view text) {
+  // Copy runs of ordinary bytes at once; only the five special characters are replaced.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view reference;
+    switch (text[i]) {
+      case '&':
+        reference = "&amp;";
+        break;
+      case '<':
+        reference = "&lt;";
+        break;
+      case '>':
+        reference = "&gt;";
+        break;
+      case '"':
+        reference = "&quot;";
+        break;
+      case '\'':
+        reference = "&#39;";
+        break;
+      default:
+        continue;
+    }
+    out.append(text, start, i - start);
+    out += reference;
+    start = i + 1;
+  }
+  out.append(text, start);
+}
+
+std::string escapeHtml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscapedHtml(out, text);
+  return out;
+}
+
+void submitButton(std::string& out, std::string_view caption) {
+  out += buttonOpenTag;
+  out += caption;
+  out += buttonCloseTag;
+}
+
+void link(std::string& out, std::string_view target, std::string_view text) {
+  out += "<a href='";
+  out += target;
+  out += "'>";
+  out += text;
+  out += "</a>";
+}
+
+void textInput(std::string& out, std::string_view name, std::string_view value) {
+  out += "<input type='text' class='form-control' name='";
+  out += name;
+  out += "' value='";
+  out += value;
+  out += "'>";
+}
+
+void radioInput(std::string& out, std::string_view name, std::string_view value, bool selected,
+                std::string_view label) {
+  out += "<label class='radio-inline'><input type='radio' name='";
+  out += name;
+  out += "' value='";
+  out += value;
+  out += '\'';
+  if (selected) {
+    out += " checked";
+  }
+  out += '>';
+  out += label;
+  out += "</label>";
+}
+
+void textAreaOpenTag(std::string& out, std::string_view name, int columns, int rows) {
+  out += "<textarea cols='";
+  appendInteger(out, std::int64_t{columns} + 1);
+  out += "' rows='";
+  appendInteger(out, std::int64_t{rows} + 1);
+  out += "' name='";
+  out += name;
+  out += "' style='font-family: monospace' class='form-control'>";
+}
+
+std::string_view align(TableAlign alignment) {
+  switch (alignment) {
+    case TableAlign::Left:
+      return "left";
+    case TableAlign::Center:
+      return "center";
+    case TableAlign::Right:
+      return "right";
+  }
+  return "left";
+}
+
+void tableCellOpenTag(std::string& out, TableAlign alignment, CellSides sides) {
+  out += "<td style='text-align:";
+  out += align(alignment);
+  if (sides.top) {
+    out += "; padding-top: 7.5px";
+  }
+  if (sides.bottom) {
+    out += "; padding-bottom: 7.5px";
+  }
+  if (sides.left) {
+    out += "; padding-left: 7.5px";
+  }
+  if (sides.right) {
+    out += "; padding-right: 7.5px";
+  }
+  out += "'>";
+}
+
+void tableCells(std::string& out, bool top, bool bottom, std::span<const TableCell> cells) {
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    tableCell(out, cells[i].alignment, {top, bottom, true, i + 1 < cells.size()}, cells[i].content);
+  }
+}
+
+void tableRows(std::string& out, bool rowsAbove, std::span<const TableRow> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TableRow& row = rows[i];
+    const bool top = i > 0 || rowsAbove;
+    const bool bottom = i + 1 < rows.size();
+    out += tableRowOpenTag;
+    if (!row.empty()) {
+      tableCell(out, row.front().alignment, {top, bottom, false, row.size() > 1}, row.front().content);
+      tableCells(out, top, bottom, std::span(row).subspan(1));
+    }
+    out += tableRowCloseTag;
+  }
+}
+
+void table(std::string& out, std::span<const TableRow> rows) {
+  out += tableOpenTag;
+  tableRows(out, false, rows);
+  out += tableCloseTag;
+}
+
+}  // namespace kelvaro
