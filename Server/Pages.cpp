@@ -3,22 +3,20 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Game/Render.h"
 #include "HTML/GameView.h"
 #include "HTML/HTML.h"
 #include "HTML/Page.h"
-#include "Game/Render.h"
 #include "Server/Server.h"
 #include "assets/Assets.h"
 
 namespace kelvaro {
 
-namespace {
-
-Reply htmlReply(std::string body) { return Reply{std::string(htmlContentType), std::move(body)}; }
-
-}  // namespace
-
 // ---- Fixed pages ----
+
+Reply fixedPageReply(const std::string& text) {
+  return Reply{std::string(htmlContentType), text};
+}
 
 const std::string& goodbyePage() {
   static const std::string text = [] {
@@ -47,7 +45,7 @@ Reply clientPage() {
     out += '\n';
     return out;
   }();
-  return htmlReply(text);
+  return fixedPageReply(text);
 }
 
 // ---- Game record ----
@@ -62,7 +60,8 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
   const Game game = slot->read().game;
   std::string out;
   page(out, [&](std::string& body) {
-    titlePanel(body, formatText("Hra číslo %d", {*id}), [&](std::string& record) { gameRecordTable(record, game); });
+    titlePanel(body, formatText("Hra číslo %d", {*id}),
+               [&](std::string& record) { gameRecordTable(record, game); });
   });
   return htmlResponse(std::move(out));
 }
@@ -112,7 +111,8 @@ std::vector<TableRow> gameRows(const std::vector<GameEntry>& games) {
     link(title, formatText("hra?id=%d", {id}), "Průběh hry");
     rows.push_back(TableRow{
         TableCell{TableAlignLeft, Builder(std::move(title))},
-        TableCell{TableAlignLeft, Builder([game = std::move(game)](std::string& out) { showGame(out, game); })},
+        TableCell{TableAlignLeft,
+                  Builder([game = std::move(game)](std::string& out) { showGame(out, game); })},
     });
   }
   return rows;
@@ -131,9 +131,11 @@ void settingsForm(std::string& out, const State& settings) {
                        boardText(text, Player1, settings.stateBoard.cells, settings.stateBoard.movesLeft);
                      });
                    }}},
-        {TableCell{TableAlignRight, "Timeout:"},
-         TableCell{TableAlignLeft,
-                   [&](std::string& cell) { textInput(cell, "timeout", std::to_string(settings.stateTimeout)); }}},
+        {TableCell{TableAlignRight, "Timeout:"}, TableCell{TableAlignLeft,
+                                                           [&](std::string& cell) {
+                                                             textInput(cell, "timeout",
+                                                                       std::to_string(settings.stateTimeout));
+                                                           }}},
         {TableCell{TableAlignRight, "Protihráč:"},
          TableCell{TableAlignLeft,
                    [&](std::string& cell) {
@@ -170,16 +172,16 @@ Reply indexPage(StateLock& stateLock) {
   page(out, [&](std::string& body) {
     titlePanel(body, "Kelvaro", [&](std::string& panels) {
       defaultPanel(panels, "Server", [&](std::string& server) {
-        const std::vector<TableRow> buttons = {{TableCell{TableAlignCenter, buttonForm("reset", "Reset serveru")},
-                                                TableCell{TableAlignCenter, buttonForm("konec", "Zastavit server")}}};
+        const std::vector<TableRow> buttons = {
+            {TableCell{TableAlignCenter, buttonForm("reset", "Reset serveru")},
+             TableCell{TableAlignCenter, buttonForm("konec", "Zastavit server")}}};
         table(server, buttons);
       });
       defaultPanel(panels, "Nová hra", [&](std::string& newGame) {
         const std::vector<TableRow> parts = {
             {TableCell{TableAlignCenter, [&](std::string& cell) { settingsForm(cell, settings); }},
-             TableCell{TableAlignCenter, [&](std::string& cell) {
-                         defaultPanel(cell, "Existující mapy", mapLinks(maps));
-                       }}}};
+             TableCell{TableAlignCenter,
+                       [&](std::string& cell) { defaultPanel(cell, "Existující mapy", mapLinks(maps)); }}}};
         table(newGame, parts);
       });
       defaultPanel(panels, "Probíhající hry", [&](std::string& list) { table(list, rows); });

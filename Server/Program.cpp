@@ -24,7 +24,8 @@ ProgramArguments readArguments(const std::vector<std::string>& args) {
   result.mapFile = safeIndex(args, 1);
   if (const auto port = safeIndex(args, 0)) {
     // Modulo 2^16 of the two's-complement value: -1 is 65535, 65536 is 0.
-    result.port = static_cast<std::uint16_t>(static_cast<std::uint64_t>(readOrError(msgBadPortArgument, *port)));
+    result.port =
+        static_cast<std::uint16_t>(static_cast<std::uint64_t>(readOrError(msgBadPortArgument, *port)));
   }
   return result;
 }

@@ -60,11 +60,15 @@ std::vector<GameEntry> GameList::newestFirst() const {
   return entries;
 }
 
-std::int64_t nextGameId(const GameList& games) { return games.size() + 1; }
+std::int64_t nextGameId(const GameList& games) {
+  return games.size() + 1;
+}
 
 // ---- State and start-up ----
 
-State readState(StateLock& stateLock) { return stateLock.read(); }
+State readState(StateLock& stateLock) {
+  return stateLock.read();
+}
 
 const Board& board() {
   static const Board builtIn = [] {
@@ -134,7 +138,9 @@ std::optional<Reply> handleRequest(App& app, const std::string& path, const Quer
   return notFound();
 }
 
-std::optional<Reply> notFound() { return std::nullopt; }
+std::optional<Reply> notFound() {
+  return std::nullopt;
+}
 
 // ---- Stop ----
 
@@ -144,7 +150,7 @@ constexpr std::chrono::microseconds microsPerSecond{1000000};
 
 Reply stopServer(const std::shared_ptr<StopVar>& stopVar) {
   std::thread(delayedStop, stopVar).detach();
-  return htmlResponse(goodbyePage());
+  return fixedPageReply(goodbyePage());
 }
 
 void delayedStop(const std::shared_ptr<StopVar>& stopVar) {
@@ -156,8 +162,10 @@ void delayedStop(const std::shared_ptr<StopVar>& stopVar) {
 
 char32_t opponentMove(Opponent opponent, const GameState& state) {
   switch (opponent) {
-    case Opponent::Trivial: return opponentTrivial(state);
-    case Opponent::Simple: return opponentSimple(state);
+    case Opponent::Trivial:
+      return opponentTrivial(state);
+    case Opponent::Simple:
+      return opponentSimple(state);
   }
   throw std::logic_error("unknown opponent");
 }
@@ -175,7 +183,9 @@ Game releaseFinishedLog(Game game) {
 }
 
 // The Unicode simple upper-case mapping; characters without one stay as they are.
-char32_t upperCase(char32_t c) { return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c))); }
+char32_t upperCase(char32_t c) {
+  return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
+}
 
 }  // namespace
 
@@ -205,7 +215,7 @@ Reply resetServer(StateLock& stateLock) {
     auto held = stateLock.hold();
     dropped = std::exchange(held.value().stateGames, GameList{});
   }
-  return htmlResponse(homeRedirectPage());
+  return fixedPageReply(homeRedirectPage());
 }
 
 Reply gameRound(App& app, const std::vector<std::string>& args) {
@@ -241,7 +251,8 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
       // charged to player 1's next move, not to the opponent's.
       const Opponent opponent = *current.opponent;
       const GameState& position = game.state;
-      game = playMove(game, [&] { return opponentMove(opponent, position); }, app.engine);
+      game = playMove(
+          game, [&] { return opponentMove(opponent, position); }, app.engine);
     }
     after = game.state;
     held.replace(SlotValue{releaseFinishedLog(std::move(game)), current.opponent});

@@ -180,9 +180,11 @@ Reply stopServer(const std::shared_ptr<StopVar>& stopVar);
 // The stop thread: sleeps one second, then fills `stopVar`.
 void delayedStop(const std::shared_ptr<StopVar>& stopVar);
 
-// The fixed pages, each built once on first use.
+// The fixed pages, each built once on first use; each ends with the newline of an answer body.
 const std::string& goodbyePage();
 const std::string& homeRedirectPage();
+// An HTML reply whose body is `text` as it is.
+Reply fixedPageReply(const std::string& text);
 // Route "jsklient": the browser client page.
 Reply clientPage();
 

@@ -100,8 +100,7 @@ Either<Change> parseSetting(std::string_view key, std::string_view value) {
   }
   if (key == "soubor") {
     if (!isPlainFileName(value)) {
-      const IOError error = IOError::withKind("invalid argument", "not a file name in mapy", "openFile",
-                                              std::string(value));
+      const IOError error = IOError::withKind("invalid argument", "not a file name in mapy", "openFile");
       return failWith<Change>(std::string(errorPrefix) + error.what());
     }
     std::string text;
@@ -141,7 +140,7 @@ Reply applySettings(StateLock& stateLock, const QueryParams& params) {
     auto held = stateLock.hold();
     held.replace(applyChange(held.value(), std::get<Change>(parsed)));
   }
-  return htmlResponse(homeRedirectPage());
+  return fixedPageReply(homeRedirectPage());
 }
 
 }  // namespace kelvaro

@@ -52,14 +52,16 @@ TEST_F(DispatchTest, MissingArgumentsAreNamedInOrder) {
       {"hra", {}, "id"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(text(c.path, c.params), std::string("Chyba: Chybi HTTP argument ") + c.missing + ".\n") << c.path;
+    EXPECT_EQ(text(c.path, c.params), std::string("Chyba: Chybi HTTP argument ") + c.missing + ".\n")
+        << c.path;
   }
 }
 
 TEST_F(DispatchTest, FirstPairOfANameCountsAndOthersAreIgnored) {
   text("start");
   text("start");
-  const auto answer = parseAnswer(text("tah", {{"x", "y"}, {"id", "1"}, {"id", "2"}, {"pohyb", "P"}, {"pohyb", "NN"}}));
+  const auto answer =
+      parseAnswer(text("tah", {{"x", "y"}, {"id", "1"}, {"id", "2"}, {"pohyb", "P"}, {"pohyb", "NN"}}));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->id, 1);
   EXPECT_EQ(answer->movesLeft, 99);
@@ -111,7 +113,7 @@ TEST_F(StartTest, BoardWithoutMovesGivesAFinishedGameThatTakesAnId) {
 }
 
 TEST_F(StartTest, OpponentOnlyForBoardsWithPlayerTwo) {
-  text("nastav", {{"protihrac", "simple"}});
+  ASSERT_TRUE(request("nastav", {{"protihrac", "simple"}}));
   text("start");
   EXPECT_EQ(parseAnswer(move("1", "P"))->movesLeft, 99);  // built-in board: player 1 alone
   useBoard(testing::botBoard);
@@ -166,11 +168,9 @@ TEST_F(MoveTest, MoveIsUpperCasedByTheSimpleMapping) {
     const char* sent;
     const char* answer;
   } cases[] = {
-      {"x", "Neznamy pohyb 'X'\n"},
-      {" ", "Neznamy pohyb ' '\n"},
-      {"ž", "Neznamy pohyb 'Ž'\n"},
-      {"ß", "Neznamy pohyb 'ß'\n"},  // no single-character upper case
-      {"ǆ", "Neznamy pohyb 'Ǆ'\n"},  // the upper case, not the title case 'ǅ'
+      {"x", "Neznamy pohyb 'X'\n"}, {" ", "Neznamy pohyb ' '\n"},
+      {"ž", "Neznamy pohyb 'Ž'\n"}, {"ß", "Neznamy pohyb 'ß'\n"},  // no single-character upper case
+      {"ǆ", "Neznamy pohyb 'Ǆ'\n"},                                // the upper case, not the title case 'ǅ'
       {"<", "Neznamy pohyb '<'\n"},
   };
   std::int64_t id = 0;
@@ -250,6 +250,7 @@ TEST_F(MoveTest, LogsAreClosedWhenGamesEndOrAreDropped) {
   useBoard(testing::opponentBoard);
   const std::size_t before = testing::openDescriptors();
   text("start");
+  clock->advanceMillis(1);  // log files are named after the time of day
   text("start");
   EXPECT_EQ(testing::openDescriptors(), before + 2);
   for (const char* pohyb : {"N", "N", "N"}) {
@@ -292,8 +293,9 @@ TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
                               std::string(clientBody) + std::string(pageFooter) + "\n");
   EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
   EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
-  EXPECT_NE(goodbyePage().find("<h1 class='text-center'>Nashledanou</h1>\n</div>\n<div class='panel-body'></div>"),
-            std::string::npos);
+  EXPECT_NE(
+      goodbyePage().find("<h1 class='text-center'>Nashledanou</h1>\n</div>\n<div class='panel-body'></div>"),
+      std::string::npos);
   EXPECT_EQ(goodbyePage().substr(goodbyePage().size() - 9), "</html>\n\n");
 }
 

@@ -91,7 +91,9 @@ inline EngineEnv fakeEnv(const std::shared_ptr<FakeClock>& clock) {
 
 // Writes `text` to `path`, creating its directory.
 inline void writeFile(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path());
+  }
   std::ofstream(path, std::ios::binary) << text;
 }
 

@@ -147,13 +147,18 @@ class Server:
         return sorted(os.path.join(directory, name) for name in os.listdir(directory))
 
     def __enter__(self):
-        return self.start()
+        try:
+            return self.start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
 
     def __exit__(self, *exc):
         self.kill()
         if self.process is not None:
             for stream in (self.process.stdout, self.process.stderr):
                 stream.close()
+            self.process = None
         self.tmp.cleanup()
 
 

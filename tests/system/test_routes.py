@@ -125,7 +125,7 @@ class Games(unittest.TestCase):
                 self.assertEqual(server.get("/tah?id=1&pohyb=N").text, "Konec hry: 0 50\n")
 
     def test_unknown_move_ends_the_game(self):
-        cases = [("x", "X"), ("%2B", " "), ("%C5%BE", "Ž"), ("%3C", "<")]
+        cases = [("x", "X"), ("+", " "), ("%2B", "+"), ("%C5%BE", "Ž"), ("%3C", "<")]
         with Server() as server:
             for game_id, (sent, quoted) in enumerate(cases, start=1):
                 with self.subTest(move=sent):
@@ -133,7 +133,7 @@ class Games(unittest.TestCase):
                     reply = server.get(f"/tah?id={game_id}&pohyb={sent}")
                     self.assertEqual(reply.text, f"Neznamy pohyb '{quoted}'\n")
             # The record escapes the move and the message.
-            page = server.get("/hra?id=4").text
+            page = server.get("/hra?id=5").text
             self.assertIn("Neznamy pohyb &#39;&lt;&#39;", page)
             self.assertNotIn("'<'", page)
 

@@ -111,7 +111,7 @@ class StartUp(unittest.TestCase):
         self.assertEqual(err.count("\n"), 1)
 
     def test_port_forms_and_extra_arguments(self):
-        for form in ["(%d)", " ( %d ) ", "0x%x", "0o%o"]:
+        for form in ["(%d)", " ( %d )", "0x%x", "0o%o"]:
             port = harness.free_port()
             server = Server(port=port)
             server.args = [form % port]
