@@ -44,6 +44,21 @@ RoundList::~RoundList() {
   }
 }
 
+RoundList& RoundList::operator=(const RoundList& other) {
+  std::shared_ptr<const RoundNode> kept = other.head_;  // first, in case other is *this
+  RoundList old(std::move(*this));
+  head_ = std::move(kept);
+  return *this;
+}
+
+RoundList& RoundList::operator=(RoundList&& other) noexcept {
+  if (this != &other) {
+    RoundList old(std::move(*this));
+    head_ = std::move(other.head_);
+  }
+  return *this;
+}
+
 std::size_t RoundList::size() const {
   std::size_t n = 0;
   for (const RoundNode* node = head_.get(); node != nullptr; node = node->next.get()) {
@@ -56,7 +71,9 @@ RoundList RoundList::push(Round r) const {
   return RoundList(std::make_shared<RoundNode>(RoundNode{std::move(r), head_}));
 }
 
-bool isRunning(const Game& g) { return runningBoard(g.state) != nullptr; }
+bool isRunning(const Game& g) {
+  return runningBoard(g.state) != nullptr;
+}
 
 bool hasSecondPlayer(const Game& g) {
   const Board* b = runningBoard(g.state);

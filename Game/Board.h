@@ -30,11 +30,16 @@ class Field {
 
   constexpr Kind kind() const {
     switch (code_) {
-      case kEmpty: return Kind::Empty;
-      case kWall: return Kind::Wall;
-      case kBase: return Kind::Base;
-      case kOpponentBase: return Kind::OpponentBase;
-      default: return Kind::Treasure;
+      case kEmpty:
+        return Kind::Empty;
+      case kWall:
+        return Kind::Wall;
+      case kBase:
+        return Kind::Base;
+      case kOpponentBase:
+        return Kind::OpponentBase;
+      default:
+        return Kind::Treasure;
     }
   }
   constexpr bool isTreasure() const { return code_ < kEmpty; }
@@ -65,7 +70,9 @@ inline constexpr Field FieldEmpty = FieldCodes::empty();
 inline constexpr Field FieldWall = FieldCodes::wall();
 inline constexpr Field FieldBase = FieldCodes::base();                  // player 1's base
 inline constexpr Field FieldOpponentBase = FieldCodes::opponentBase();  // player 2's base
-constexpr Field FieldTreasure(int value) { return Field::treasure(value); }
+constexpr Field FieldTreasure(int value) {
+  return Field::treasure(value);
+}
 
 // The two players. Player1 moves first and owns FieldBase; Player2 owns FieldOpponentBase.
 enum class PlayerSide : std::uint8_t { Player1, Player2 };
@@ -92,7 +99,9 @@ struct Player {
 };
 
 // The player's position (y, x).
-constexpr Position positionOf(const Player& p) { return Position{p.y, p.x}; }
+constexpr Position positionOf(const Player& p) {
+  return Position{p.y, p.x};
+}
 
 // The 10 x 10 grid of cells, row by row: cell k is at row k / 10 + 1, column k % 10 + 1.
 // The cells are shared between copies; `with` makes a new grid with one cell replaced.
@@ -156,8 +165,9 @@ class RoundList {
   RoundList() = default;
   RoundList(const RoundList&) = default;
   RoundList(RoundList&&) noexcept = default;
-  RoundList& operator=(const RoundList&) = default;
-  RoundList& operator=(RoundList&&) noexcept = default;
+  // Assignment drops the old list through the destructor, so it does not recurse either.
+  RoundList& operator=(const RoundList& other);
+  RoundList& operator=(RoundList&& other) noexcept;
   ~RoundList();
 
   bool empty() const { return head_ == nullptr; }
@@ -206,9 +216,15 @@ struct RoundNode {
   std::shared_ptr<const RoundNode> next;
 };
 
-inline const Round& RoundList::front() const { return head_->round; }
-inline RoundList RoundList::rest() const { return RoundList(head_->next); }
-inline const Round& RoundList::const_iterator::operator*() const { return node_->round; }
+inline const Round& RoundList::front() const {
+  return head_->round;
+}
+inline RoundList RoundList::rest() const {
+  return RoundList(head_->next);
+}
+inline const Round& RoundList::const_iterator::operator*() const {
+  return node_->round;
+}
 inline RoundList::const_iterator& RoundList::const_iterator::operator++() {
   node_ = node_->next.get();
   return *this;
@@ -229,9 +245,13 @@ struct Game {
 };
 
 // The board of a running game's state, or null for a finished game.
-inline const Board* runningBoard(const GameState& s) { return std::get_if<Board>(&s); }
+inline const Board* runningBoard(const GameState& s) {
+  return std::get_if<Board>(&s);
+}
 // The end message of a finished game's state, or null for a running game.
-inline const std::string* endMessage(const GameState& s) { return std::get_if<std::string>(&s); }
+inline const std::string* endMessage(const GameState& s) {
+  return std::get_if<std::string>(&s);
+}
 
 // True while the game's state holds a board.
 bool isRunning(const Game& g);

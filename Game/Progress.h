@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Game/Board.h"
 
@@ -31,13 +32,17 @@ const EngineEnv& systemEnv();
 // Plays one move of the side on turn. A finished game comes back unchanged without the clock
 // being read or the move being asked for. Otherwise the clock is read first, then `move` is asked
 // for its character (once), the move is stored in the newest round and logged, the time limit
-// is checked, the move is applied and the next round is opened (or the game ends).
+// is checked, the move is applied and the next round is opened (or the game ends). A failure of
+// `move` itself reaches the caller, and the game is then as it was.
 [[nodiscard]] Game playMove(const Game& game, const std::function<char32_t()>& move,
                             const EngineEnv& env = systemEnv());
 [[nodiscard]] Game playMove(const Game& game, char32_t move, const EngineEnv& env = systemEnv());
 
-// Opens the next round at `nowMs`, or ends the game normally when no moves are left.
+// Opens the next round at `nowMs` (logging "Zvoleny pohyb: "), or ends the game normally when no
+// moves are left: the final round is pushed, the end message set and the log closed. A finished
+// game comes back unchanged.
 [[nodiscard]] Game gameStep(const Game& game, std::int64_t nowMs);
+[[nodiscard]] Game gameStep(Game&& game, std::int64_t nowMs);
 
 // The rounds with the newest round's move set to `move`. Raises errStore on an empty list.
 [[nodiscard]] RoundList store(const RoundList& rounds, char32_t move);

@@ -16,6 +16,8 @@ std::string InternalFailure::message() const {
   return text;
 }
 
-void InternalFailure::raise() const { throw InternalError(message()); }
+void InternalFailure::raise() const {
+  throw InternalError(message());
+}
 
 }  // namespace kelvaro

@@ -84,7 +84,8 @@ class InternalError : public std::logic_error {
 
 inline constexpr InternalFailure errOpponentUsingPolicy{
     "Kelvaro/Game:(351,1)-(358,70)|function opponentUsingPolicy"};
-inline constexpr InternalFailure errOpponentTrivial{"Kelvaro/Game:(332,1)-(337,137)|function opponentTrivial"};
+inline constexpr InternalFailure errOpponentTrivial{
+    "Kelvaro/Game:(332,1)-(337,137)|function opponentTrivial"};
 inline constexpr InternalFailure errOpponentSimple{"Kelvaro/Game:(340,1)-(348,34)|function opponentSimple"};
 inline constexpr InternalFailure errTreasureScore{"Kelvaro/Game:343:79-129|case"};
 inline constexpr InternalFailure errDistanceCase{"Kelvaro/Game:(365,24)-(370,33)|case"};

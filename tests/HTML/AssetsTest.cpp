@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Game/LoadBoard.h"
+
 namespace kelvaro {
 namespace {
 
@@ -239,6 +241,40 @@ TEST(DefaultMap, IsTheBuiltInBoardText) {
             "XXXXXXXX..XX..101010\n"
             "++........XX..101099\n");
   EXPECT_EQ(defaultMap.size(), 214u);
+}
+
+TEST(DefaultMap, LoadsToTheOnePlayerBoardWithTenTreasures) {
+  const auto loaded = loadBoard(defaultMap);
+  ASSERT_TRUE(std::holds_alternative<Board>(loaded)) << std::get<std::string>(loaded);
+  const Board& board = std::get<Board>(loaded);
+  EXPECT_EQ(board.movesLeft, 100);
+  EXPECT_EQ(board.player1, (Player{1, 10, 0, 0}));
+  EXPECT_FALSE(board.player2.has_value());
+  EXPECT_EQ(board.onTurn, Player1);
+  EXPECT_EQ(board.cells.at({10, 1}), FieldBase);
+  std::vector<std::pair<Position, int>> treasures;
+  int total = 0;
+  for (int row = 1; row <= 10; ++row) {
+    for (int column = 1; column <= 10; ++column) {
+      const Field f = board.cells.at({row, column});
+      EXPECT_NE(f, FieldOpponentBase);
+      if (f.isTreasure()) {
+        treasures.push_back({{row, column}, f.treasureValue()});
+        total += f.treasureValue();
+      }
+    }
+  }
+  EXPECT_EQ(treasures, (std::vector<std::pair<Position, int>>{{{6, 10}, 99},
+                                                              {{8, 8}, 10},
+                                                              {{8, 9}, 10},
+                                                              {{8, 10}, 10},
+                                                              {{9, 8}, 10},
+                                                              {{9, 9}, 10},
+                                                              {{9, 10}, 10},
+                                                              {{10, 8}, 10},
+                                                              {{10, 9}, 10},
+                                                              {{10, 10}, 99}}));
+  EXPECT_EQ(total, 278);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+// Answers on the wire: header lines, the Date form, byte counts, and the reply builders.
+#include "Server/HTTPResponse.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "Server/HTTPRequest.h"
+#include "Server/HTTPServer.h"
+
+namespace kelvaro {
+
+Reply typedResponse(std::string_view contentType, std::string body) {
+  body += '\n';
+  return Reply{std::string(contentType), std::move(body)};
+}
+
+Reply htmlResponse(std::string body) {
+  return typedResponse(htmlContentType, std::move(body));
+}
+
+Reply textResponse(std::string body) {
+  return typedResponse(textContentType, std::move(body));
+}
+
+std::string httpDate(std::time_t time) {
+  static constexpr std::array<const char*, 7> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm utc{};
+  gmtime_r(&time, &utc);
+  std::array<char, 64> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%s, %02d %s %d %02d:%02d:%02d GMT",
+                                   days[static_cast<std::size_t>(utc.tm_wday)], utc.tm_mday,
+                                   months[static_cast<std::size_t>(utc.tm_mon)], utc.tm_year + 1900,
+                                   utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
+}
+
+std::size_t contentLength(std::string_view body) {
+  // A UTF-8 character takes as many bytes as its encoding, so the byte count is the text's
+  // size plus the "\r" that goes before each "\n".
+  return body.size() + static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
+}
+
+std::string responseHeaders(int version, std::string_view status, std::string_view contentType,
+                            std::string_view body, std::time_t now) {
+  if (version == http09) {
+    return {};
+  }
+  std::string out;
+  out.reserve(320);
+  out += version == http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += status;
+  out += "\nDate: ";
+  out += httpDate(now);
+  out += '\n';
+  out += serverHeader;
+  out += "\nContent-Type: ";
+  out += contentType;
+  out += "\nContent-Length: ";
+  out += std::to_string(contentLength(body));
+  out += "\nPragma: no-cache\nAccess-Control-Allow-Origin: *\n";
+  if (version == http11) {
+    out += "Cache-Control: no-cache, max-age=0, must-revalidate\nConnection: close\n";
+  }
+  out += '\n';
+  return out;
+}
+
+void appendWire(std::string& out, std::string_view text) {
+  out.reserve(out.size() + contentLength(text));
+  while (!text.empty()) {
+    const auto* newline = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+    if (!newline) {
+      out += text;
+      break;
+    }
+    const auto length = static_cast<std::size_t>(newline - text.data());
+    out.append(text.data(), length);
+    out += "\r\n";
+    text.remove_prefix(length + 1);
+  }
+}
+
+void sendResponse(ConnectionStream& stream, int version, std::string_view status,
+                  std::string_view contentType, std::string_view body) {
+  std::string wire;
+  if (version != http09) {
+    appendWire(wire, responseHeaders(version, status, contentType, body, std::time(nullptr)));
+  }
+  appendWire(wire, body);
+  stream.write({wire});
+}
+
+void badRequest(ConnectionStream& stream, std::string_view requestLine) {
+  std::string body = "Bad request ";
+  body += requestLine;
+  body += ".\n";
+  sendResponse(stream, http11, statusBadRequest, textContentType, body);
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,48 @@
+// Writing answers: the status texts, the header lines, the Date form, the byte count of a body,
+// the line-end translation for the wire and the writers themselves.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "Server/HTTPConnection.h"
+
+namespace kelvaro {
+
+inline constexpr std::string_view statusOk = "200 OK";
+inline constexpr std::string_view statusBadRequest = "400 Bad Request";
+inline constexpr std::string_view statusNotFound = "404 Not Found";
+inline constexpr std::string_view statusNotImplemented = "501 Not Implemented";
+
+inline constexpr std::string_view serverHeader = "Server: Kelvaro server";
+
+// The Date header's form (in strftime notation), always in UTC with English names.
+inline constexpr std::string_view httpDateFormat = "%a, %d %b %Y %H:%M:%S GMT";
+
+// `time` in httpDateFormat, e.g. "Sun, 06 Nov 1994 08:49:37 GMT". Independent of the locale.
+std::string httpDate(std::time_t time);
+
+// The bytes a UTF-8 body takes on the wire: each character its UTF-8 length, "\n" two because
+// it goes out as "\r\n".
+std::size_t contentLength(std::string_view body);
+
+// The lines before the body, each ending with "\n", the empty line included, for version code
+// 10 or 11 (none for 9): the status line, Date (of `now`), Server, Content-Type, Content-Length,
+// Pragma, Access-Control-Allow-Origin and, for 11, Cache-Control and Connection.
+std::string responseHeaders(int version, std::string_view status, std::string_view contentType,
+                            std::string_view body, std::time_t now);
+
+// Appends `text` as it goes on the wire: every "\n" as "\r\n", everything else unchanged.
+void appendWire(std::string& out, std::string_view text);
+
+// Writes one answer: the body alone for version code 9; otherwise the header lines (with the
+// current time) and the body. Throws when writing fails.
+void sendResponse(ConnectionStream& stream, int version, std::string_view status,
+                  std::string_view contentType, std::string_view body);
+
+// Writes the 400 answer, always in the HTTP/1.1 form, with the body "Bad request %s." of the
+// request line as read.
+void badRequest(ConnectionStream& stream, std::string_view requestLine);
+
+}  // namespace kelvaro

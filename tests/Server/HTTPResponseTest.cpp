@@ -1,0 +1,141 @@
+// Header lines, the Date form, byte counts and the wire form of answers, without sockets.
+#include "Server/HTTPResponse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Server/HTTPRequest.h"
+#include "Server/HTTPServer.h"
+
+namespace kelvaro {
+namespace {
+
+std::vector<std::string> splitLines(std::string_view text, std::string_view end) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t at = text.find(end);
+    lines.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) {
+      break;
+    }
+    text.remove_prefix(at + end.size());
+  }
+  return lines;
+}
+
+TEST(ContentLength, CountsBytesOnTheWire) {
+  struct Case {
+    std::string body;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"Chyba: Nebyl zadan zadny pohyb.\n", 33},
+      {"Hra st\xC3\xA1le prob\xC3\xADh\xC3\xA1\n", 22},
+      {"\xE2\x82\xAC", 3},      // U+20AC
+      {"\xF0\x9F\x98\x80", 4},  // U+1F600
+      {"a\rb", 3},
+      {"\r\n", 3},
+      {"\n\n", 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(contentLength(c.body), c.length) << c.body;
+    std::string wire;
+    appendWire(wire, c.body);
+    EXPECT_EQ(wire.size(), c.length) << c.body;
+  }
+}
+
+TEST(AppendWire, EveryNewlineBecomesCrLf) {
+  std::string wire;
+  appendWire(wire, "a\nb\r\nc\rd\n\n");
+  EXPECT_EQ(wire, "a\r\nb\r\r\nc\rd\r\n\r\n");
+}
+
+TEST(HttpDate, FixedEnglishFormInUtc) {
+  EXPECT_EQ(httpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(httpDate(1798761599), "Thu, 31 Dec 2026 23:59:59 GMT");
+  EXPECT_EQ(httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+TEST(ResponseHeaders, LinesInOrderPerVersion) {
+  const std::string body = "Hra st\xC3\xA1le prob\xC3\xADh\xC3\xA1\n";
+  EXPECT_EQ(responseHeaders(http09, statusOk, textContentType, body, 784111777), "");
+  EXPECT_EQ(responseHeaders(http10, statusOk, textContentType, body, 784111777),
+            "HTTP/1.0 200 OK\n"
+            "Date: Sun, 06 Nov 1994 08:49:37 GMT\n"
+            "Server: Kelvaro server\n"
+            "Content-Type: text/plain; charset=utf-8\n"
+            "Content-Length: 22\n"
+            "Pragma: no-cache\n"
+            "Access-Control-Allow-Origin: *\n"
+            "\n");
+  EXPECT_EQ(responseHeaders(http11, statusNotFound, htmlContentType, "x\n", 784111777),
+            "HTTP/1.1 404 Not Found\n"
+            "Date: Sun, 06 Nov 1994 08:49:37 GMT\n"
+            "Server: Kelvaro server\n"
+            "Content-Type: text/html; charset=utf-8\n"
+            "Content-Length: 3\n"
+            "Pragma: no-cache\n"
+            "Access-Control-Allow-Origin: *\n"
+            "Cache-Control: no-cache, max-age=0, must-revalidate\n"
+            "Connection: close\n"
+            "\n");
+}
+
+// An answer as it went on the wire: its lines before the empty line, and the body bytes.
+struct WireAnswer {
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+WireAnswer splitAnswer(const std::string& wire) {
+  const std::size_t end = wire.find("\r\n\r\n");
+  EXPECT_NE(end, std::string::npos) << wire;
+  return {splitLines(wire.substr(0, end), "\r\n"), wire.substr(end + 4)};
+}
+
+TEST(SendResponse, HeadersAndBodyWithCrLfAndTheirByteCount) {
+  for (const int version : {http10, http11}) {
+    MemoryStream stream("");
+    sendResponse(stream, version, statusOk, textContentType, "a\nb\xC3\xA1\n\n");
+    const auto answer = splitAnswer(stream.output());
+    ASSERT_EQ(answer.headers.size(), version == http11 ? 9u : 7u);
+    EXPECT_EQ(answer.headers[0], version == http11 ? "HTTP/1.1 200 OK" : "HTTP/1.0 200 OK");
+    EXPECT_EQ(answer.headers[1].substr(0, 6), "Date: ");
+    EXPECT_EQ(answer.headers[4], "Content-Length: " + std::to_string(answer.body.size()));
+    EXPECT_EQ(answer.body, "a\r\nb\xC3\xA1\r\n\r\n");
+  }
+}
+
+TEST(SendResponse, Http09GetsTheBodyAlone) {
+  MemoryStream stream("");
+  sendResponse(stream, http09, statusNotFound, textContentType, "Document /nic not found.\n");
+  EXPECT_EQ(stream.output(), "Document /nic not found.\r\n");
+}
+
+TEST(BadRequest, AlwaysTheHttp11Form) {
+  MemoryStream stream("");
+  badRequest(stream, "GET /a%zz HTTP/1.0");
+  const auto answer = splitAnswer(stream.output());
+  ASSERT_EQ(answer.headers.size(), 9u);
+  EXPECT_EQ(answer.headers[0], "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(answer.headers[3], "Content-Type: text/plain; charset=utf-8");
+  EXPECT_EQ(answer.headers[7], "Cache-Control: no-cache, max-age=0, must-revalidate");
+  EXPECT_EQ(answer.headers[8], "Connection: close");
+  EXPECT_EQ(answer.body, "Bad request GET /a%zz HTTP/1.0.\r\n");
+  EXPECT_EQ(answer.headers[4], "Content-Length: " + std::to_string(answer.body.size()));
+}
+
+TEST(Replies, BuildersAddTheNewline) {
+  EXPECT_EQ(textResponse("Chyba: Timeout je ve spatnem formatu."),
+            (Reply{"text/plain; charset=utf-8", "Chyba: Timeout je ve spatnem formatu.\n"}));
+  EXPECT_EQ(htmlResponse("<p>"), (Reply{"text/html; charset=utf-8", "<p>\n"}));
+  EXPECT_EQ(typedResponse("text/css", ""), (Reply{"text/css", "\n"}));
+}
+
+}  // namespace
+}  // namespace kelvaro

@@ -1,0 +1,427 @@
+// The server over loopback sockets: connection threads, failures of single requests, the
+// bounds on what a peer sends, the stop signal and start-up failures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Server/HTTPListener.h"
+#include "Server/HTTPServer.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client socket connected to the server on 127.0.0.1.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) {
+      throw std::runtime_error("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("connect");
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send(std::string_view data) const {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) {
+        return;  // the server may close early; what it answered is checked by the caller
+      }
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+  void endOutput() const { ::shutdown(fd_, SHUT_WR); }
+
+  // Everything the server sends until it closes, or what came before `timeout` passed.
+  std::string receiveAll(std::chrono::milliseconds timeout = 5s) const {
+    std::string received;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+        timedOut_ = true;
+        return received;
+      }
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return received;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  bool timedOut() const { return timedOut_; }
+
+  // Closes with a reset instead of an orderly end.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  mutable bool timedOut_ = false;
+};
+
+std::string request(std::uint16_t port, std::string_view text) {
+  Client client(port);
+  client.send(text);
+  return client.receiveAll();
+}
+
+std::string bodyOf(const std::string& answer) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// A handler with a page "ok", a page "boom" that throws and nothing else.
+std::optional<Reply> stubHandler(const std::string& path, const QueryParams&,
+                                 const std::shared_ptr<StopVar>&) {
+  if (path == "ok") {
+    return textResponse("ahoj");
+  }
+  if (path == "boom") {
+    throw std::runtime_error("boom");
+  }
+  return std::nullopt;
+}
+
+// Captures standard error while it lives; lines() waits a little for reports from other threads.
+class StderrLines {
+ public:
+  StderrLines() { testing::internal::CaptureStderr(); }
+  ~StderrLines() {
+    if (!taken_) {
+      testing::internal::GetCapturedStderr();
+    }
+  }
+  std::vector<std::string> lines() {
+    taken_ = true;
+    const std::string text = testing::internal::GetCapturedStderr();
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      result.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return result;
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+const std::string requestFailure = std::string(requestErrorMessage) + ": ";
+
+TEST(Server, ServesOneRequestPerConnection) {
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  const std::string answer =
+      request(listener.port(), "GET /ok HTTP/1.1\r\nHost: x\r\n\r\nGET /nic HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(bodyOf(answer), "ahoj\r\n");  // the second request on the connection is never read
+  EXPECT_EQ(request(listener.port(), "GET /nic\r\n"), "Document /nic not found.\r\n");
+}
+
+TEST(Server, PeerThatSendsNothingGetsNothingAndNothingIsLogged) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  {
+    Client client(listener.port());
+    client.endOutput();
+    EXPECT_EQ(client.receiveAll(), "");
+    EXPECT_FALSE(client.timedOut());
+  }
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.0\r\n\r\n")), "ahoj\r\n");
+  EXPECT_TRUE(errors.lines().empty());
+}
+
+TEST(Server, IdlePeersDoNotHoldUpOthers) {
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client idle(listener.port());
+  Client halfway(listener.port());
+  halfway.send("GET /ok HTTP/1.1\r\nHost:");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  }
+  halfway.send(" x\r\n\r\n");
+  EXPECT_EQ(bodyOf(halfway.receiveAll()), "ahoj\r\n");
+}
+
+TEST(Server, ConnectionsAreServedInParallel) {
+  constexpr int count = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  // Each request waits until all of them are in the handler at once, which only parallel
+  // connection threads can bring about.
+  const RequestHandler meet = [&](const std::string&, const QueryParams&,
+                                  const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    const bool met = changed.wait_for(lock, 10s, [&] { return inside >= count; });
+    return textResponse(met ? "met" : "alone");
+  };
+  Listener listener(0, meet, std::make_shared<StopVar>());
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < count; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] { return request(listener.port(), "GET /x\r\n"); }));
+  }
+  for (auto& answer : answers) {
+    EXPECT_EQ(answer.get(), "met\r\n");
+  }
+}
+
+TEST(Server, InvalidUtf8IsLoggedAndClosedWithoutAnAnswer) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  EXPECT_EQ(request(listener.port(), "GET /ok HTTP/1.1\r\nUser-Agent: \xFF\r\n\r\n"), "");
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{
+                                requestFailure + "readLine: invalid argument (invalid UTF-8 byte sequence)"});
+}
+
+TEST(Server, HandlerFailureIsLoggedAndTheServerGoesOn) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  EXPECT_EQ(request(listener.port(), "GET /boom HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{requestFailure + "boom"});
+}
+
+TEST(Server, PeerGoneBeforeTheAnswerIsLogged) {
+  StderrLines errors;
+  std::promise<void> gone;
+  auto goneFuture = gone.get_future().share();
+  std::promise<void> answered;
+  const RequestHandler late = [&](const std::string& path, const QueryParams&,
+                                  const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+    if (path == "late") {
+      goneFuture.wait();
+      return textResponse(std::string(1 << 20, 'x'));
+    }
+    return textResponse("ahoj");
+  };
+  Listener listener(0, late, std::make_shared<StopVar>());
+  {
+    Client client(listener.port());
+    client.send("GET /late HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(100ms);  // the request is in the handler
+    client.reset();
+  }
+  std::this_thread::sleep_for(100ms);  // the reset has arrived
+  gone.set_value();
+  // The next request is served, and by then the failed one has been reported.
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  std::this_thread::sleep_for(200ms);
+  const auto lines = errors.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, requestFailure.size() + 6), requestFailure + "send: ");
+}
+
+TEST(Server, StopVarEndsRunServer) {
+  std::promise<std::uint16_t> port;
+  std::atomic<bool> returned = false;
+  std::thread server([&] {
+    runServer(
+        0,
+        [](const std::string& path, const QueryParams&,
+           const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
+          if (path == "konec") {
+            signalStop(*stopVar);
+            return textResponse("Sbohem");
+          }
+          std::this_thread::sleep_for(300ms);
+          return textResponse("ahoj");
+        },
+        [&](std::uint16_t listening) { port.set_value(listening); });
+    returned = true;
+  });
+  const std::uint16_t listening = port.get_future().get();
+  EXPECT_EQ(request(listening, "GET /ok\r\n"), "ahoj\r\n");
+  EXPECT_FALSE(returned);
+  auto slow = std::async(std::launch::async, [&] { return request(listening, "GET /slow\r\n"); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(request(listening, "GET /konec\r\n"), "Sbohem\r\n");
+  server.join();
+  EXPECT_TRUE(returned);
+  // A request in progress when the server stopped still ends by itself (in a program, the
+  // process ends with it); the port is free again at once.
+  EXPECT_EQ(slow.get(), "ahoj\r\n");
+  EXPECT_THROW(Client{listening}, std::runtime_error);
+}
+
+TEST(Server, PortInUseFailsAtStartUp) {
+  Listener first(0, stubHandler, std::make_shared<StopVar>());
+  try {
+    runServer(first.port(), stubHandler);
+    FAIL() << "a second server started on the same port";
+  } catch (const IOError& error) {
+    EXPECT_EQ(std::string(error.what()).substr(0, 20), "bind: resource busy ");
+  }
+}
+
+TEST(Server, RequestTimeIsBounded) {
+  StderrLines errors;
+  ServerLimits limits;
+  limits.request.timeout = 300ms;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+  const auto start = std::chrono::steady_clock::now();
+  Client silent(listener.port());
+  Client slow(listener.port());
+  slow.send("GET /ok HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(silent.receiveAll(), "");
+  EXPECT_EQ(slow.receiveAll(), "");
+  EXPECT_FALSE(silent.timedOut());
+  EXPECT_FALSE(slow.timedOut());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  const std::string line =
+      requestFailure + "request line and headers not received within 300 ms of the connection";
+  EXPECT_EQ(errors.lines(), (std::vector<std::string>{line, line}));
+}
+
+TEST(Server, TooLongRequestLineGetsBadRequestThenTheConnectionCloses) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client client(listener.port());
+  const std::string line = "GET /" + std::string(maxLineBytes, 'a') + " HTTP/1.1";
+  client.send(line + "\r\n\r\n");
+  const std::string answer = client.receiveAll();
+  EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+  EXPECT_EQ(bodyOf(answer), "Bad request " + line.substr(0, maxLineBytes) + ".\r\n");
+  EXPECT_EQ(errors.lines(),
+            std::vector<std::string>{requestFailure + "request line longer than 65536 bytes"});
+}
+
+TEST(Server, HeaderBlockIsBounded) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client client(listener.port());
+  std::string input = "GET /ok HTTP/1.1\r\n";
+  const std::string header = "X-Padding: " + std::string(60'000, 'p') + "\r\n";
+  while (input.size() < maxHeaderBytes + header.size()) {
+    input += header;
+  }
+  client.send(input + "\r\n");
+  EXPECT_EQ(client.receiveAll(), "");
+  EXPECT_FALSE(client.timedOut());
+  EXPECT_EQ(errors.lines(),
+            std::vector<std::string>{requestFailure + "header lines longer than 1048576 bytes"});
+}
+
+TEST(Server, AnswerSurvivesWhatThePeerStillSends) {
+  // The 501 answer goes out before the header lines are read; closing with them unread must
+  // not reset the connection before the peer has read the answer.
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client client(listener.port());
+  client.send("PUT / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(50ms);
+  client.send("X-Padding: " + std::string(200'000, 'p') + "\r\n\r\n");
+  const std::string answer = client.receiveAll();
+  EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
+  EXPECT_EQ(bodyOf(answer), "Method PUT not implemented.\r\n");
+}
+
+TEST(Server, ConnectionWhoseThreadCannotStartIsClosedAndReported) {
+  StderrLines errors;
+  ServerLimits limits;
+  limits.stackBytes = std::size_t{1} << 50;  // no system gives a thread this much
+  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+  for (int i = 0; i < 2; ++i) {
+    Client client(listener.port());
+    client.send("GET /ok HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.receiveAll(), "");
+    EXPECT_FALSE(client.timedOut());
+  }
+  const auto lines = errors.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 50), "Nelze spustit vlakno pro spojeni, spojeni se zavir");
+}
+
+TEST(Server, RunningOutOfDescriptorsOnlyDelaysAccepting) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  std::string first;
+  std::string second;
+  {
+    Client one(listener.port());
+    std::this_thread::sleep_for(100ms);  // the server has accepted it
+    // Take every descriptor left but one, which the second client takes. The server's pending
+    // accept already holds the descriptor for that client; its next accept finds none left.
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+      fillers.push_back(fd);
+    }
+    ::close(fillers.back());
+    fillers.pop_back();
+    Client two(listener.port());
+    std::this_thread::sleep_for(200ms);
+    one.send("GET /ok HTTP/1.1\r\n\r\n");
+    first = one.receiveAll();  // the server closes its side of it, which frees a descriptor
+    two.send("GET /ok HTTP/1.1\r\n\r\n");
+    second = two.receiveAll();
+  }
+  for (const int fd : fillers) {
+    ::close(fd);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(bodyOf(first), "ahoj\r\n");
+  EXPECT_EQ(bodyOf(second), "ahoj\r\n");
+  const auto lines = errors.lines();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(
+        line,
+        "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)");
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro
