@@ -172,16 +172,6 @@ char32_t opponentMove(Opponent opponent, const GameState& state) {
 
 namespace {
 
-// A finished game writes no more log lines, so its log is closed at once rather than when the game
-// is dropped: otherwise every finished game would keep a file descriptor until the next reset,
-// and a long run would exhaust them (and with them the server's ability to accept connections).
-Game releaseFinishedLog(Game game) {
-  if (!isRunning(game)) {
-    game.logFile.reset();
-  }
-  return game;
-}
-
 // The Unicode simple upper-case mapping; characters without one stay as they are.
 char32_t upperCase(char32_t c) {
   return static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
@@ -202,7 +192,7 @@ Reply startGame(App& app) {
     }
     started = game.state;
     id = nextGameId(state.stateGames);
-    auto slot = std::make_shared<GameSlot>(SlotValue{releaseFinishedLog(std::move(game)), opponent});
+    auto slot = std::make_shared<GameSlot>(SlotValue{std::move(game), opponent});
     state.stateGames = state.stateGames.with(std::move(slot));
   }
   return textResponse(stateText(Player1, id, started));
@@ -255,7 +245,7 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
           game, [&] { return opponentMove(opponent, position); }, app.engine);
     }
     after = game.state;
-    held.replace(SlotValue{releaseFinishedLog(std::move(game)), current.opponent});
+    held.replace(SlotValue{std::move(game), current.opponent});
   }
   return textResponse(stateText(Player1, *id, after));
 }
