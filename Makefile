@@ -37,6 +37,13 @@ test-asan: deps-test
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
+# The soak suite's long profile (every scenario side by side, at least ten minutes); the figures
+# land in $(BUILD)/soak-figures/.
+.PHONY: soak
+soak: build
+	python3 tests/system/soak/soak.py --program $(BUILD)/kelvaro --profile long \
+	  --figures $(BUILD)/soak-figures all
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

@@ -19,6 +19,7 @@
 // pure and may run in any number of threads at once.
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -81,7 +82,15 @@ class Builder {
   std::function<void(std::string&)> write_;
 };
 
-// ---- Escaping ----
+// ---- Numbers and escaping ----
+
+// Appends `value` in decimal, with a "-" before a negative value.
+template <std::integral T>
+void appendDecimal(std::string& out, T value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
 
 // Appends `text` with "&", "<", ">", '"' and "'" replaced by "&amp;", "&lt;", "&gt;", "&quot;" and
 // "&#39;"; every other byte is copied unchanged.

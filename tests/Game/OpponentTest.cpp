@@ -453,7 +453,7 @@ TEST(TreasureScore, ValueAndBothDistances) {
       ".. .. .. .. .. .. .. .. .. ++\n");
   const DistanceMap fromMe = computeDistances(b.cells.cells(), {3, 5}, false);
   const DistanceMap fromHome = computeDistances(b.cells.cells(), {5, 5}, true);
-  const DistanceEntry& mine = *fromMe.find({1, 5});
+  const DistanceEntry mine = fromMe.find({1, 5}).value();
   EXPECT_TRUE(isTreasureInfo({1, 5}, mine));
   EXPECT_FALSE(isTreasureInfo({1, 5}, *fromMe.find({1, 4})));
   EXPECT_EQ(treasureScore({1, 5}, *fromHome.find({1, 5}), mine), (TreasureScore{15, 6}));

@@ -1,0 +1,573 @@
+#!/usr/bin/env python3
+"""The soak suite: the real kelvaro program under load, faults and hostile input.
+
+    soak.py --program build/kelvaro --profile short|long [--figures DIR] SCENARIO...
+
+Scenarios: load, idle, descriptors, hostile, contention, signals (or "all", run in parallel).
+Every loop is bounded in count and time; all traffic goes to 127.0.0.1. Each scenario prints its
+figures as one JSON line and exits non-zero when an expectation failed.
+"""
+
+import argparse
+import json
+import os
+import random
+import selectors
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from soaklib import (HOST, BotFleet, Dropped, Model, PlayedGame, Server, SoakFailure,  # noqa: E402
+                     Stats, check, get, parse_running, raise_own_fd_limit, record_moves,
+                     verify_game, verify_games, attach_logs)
+
+# Two players, a few walls and treasures, 30 moves: a game is 15 move requests.
+BOARD = """30
+++....XX..........--
+..12......XX....07..
+....XX......33......
+..........XX........
+..45..............XX
+......XX....21......
+....................
+..XX....09......XX..
+..........XX........
+05..............99..
+"""
+
+# The same board with 10 moves, for the scenario that starts many short games.
+SHORT_BOARD = "10\n" + BOARD.split("\n", 1)[1]
+
+# 80 moves: 20 clients at once for two rounds end the game exactly.
+CONTENTION_BOARD = "80\n" + BOARD.split("\n", 1)[1]
+
+PROFILES = {
+    "short": {"load_seconds": 40, "load_bots": 200,
+              "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38,
+              "fd_games": 1000, "fd_bots": 200,
+              "hostile_seconds": 30, "hostile_bots": 50, "hostile_senders": 8,
+              "contention_games": 5,
+              "signal_rounds": 2, "signal_bots": 100},
+    "long": {"load_seconds": 600, "load_bots": 200,
+             "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38, "idle_waves": 4,
+             "fd_games": 5000, "fd_bots": 200,
+             "hostile_seconds": 300, "hostile_bots": 50, "hostile_senders": 8,
+             "contention_games": 50,
+             "signal_rounds": 10, "signal_bots": 100},
+}
+
+USER_INTERRUPT = "Pri behu serveru doslo k chybe: user interrupt"
+REQUEST_FAILURE = "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet): "
+
+
+def figures_of(stats, server, **extra):
+    out = {"requests_answered": stats.answered, "errors": stats.errors,
+           "p50_ms": round(stats.percentile(0.50) * 1000, 2),
+           "p99_ms": round(stats.percentile(0.99) * 1000, 2)}
+    out.update(server.figures())
+    out.update(extra)
+    if stats.error_samples:
+        out["error_samples"] = stats.error_samples
+    return out
+
+
+# ----------------------------------------------------------------------------------------------
+# 1. Load: 200 bots play games to their end; every answer, record page and log agree.
+
+
+def scenario_load(program, p):
+    server = Server(program, BOARD, tag="load").start()
+    stats = Stats()
+    try:
+        fleet = BotFleet(server.port, p["load_bots"], time.monotonic() + p["load_seconds"],
+                         stats).start()
+        fleet.join(p["load_seconds"] + 120)
+        check(server.alive(), "the server ended during the load")
+        server.sample()
+        extra = verify_games(server, BOARD, fleet.games, stats)
+        server.stop()
+        extra["stderr_lines"] = len(server.stderr_lines())
+        if extra["stderr_lines"]:
+            stats.error("standard error: " + server.stderr_lines()[0])
+        figures = figures_of(stats, server, **extra)
+        check(extra["games"] > 0, "no game was played")
+        check(stats.errors == 0, "errors under load")
+        return figures
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 2. Idle flood: silent connections while bots play; the server closes them after its
+# request-head time-out and their threads go.
+
+HEAD_TIMEOUT = 30.0
+
+
+def open_idle(port, count):
+    conns = []
+    for _ in range(count):
+        s = socket.create_connection((HOST, port), timeout=10)
+        s.setblocking(False)
+        conns.append((s, time.monotonic()))
+    return conns
+
+
+def watch_closing(conns, limit):
+    """Waits until every idle connection is closed by the server; their lifetimes in seconds."""
+    sel = selectors.DefaultSelector()
+    for s, opened in conns:
+        sel.register(s, selectors.EVENT_READ, opened)
+    lifetimes = []
+    end = time.monotonic() + limit
+    while len(lifetimes) < len(conns) and time.monotonic() < end:
+        for key, _ in sel.select(timeout=0.5):
+            try:
+                data = key.fileobj.recv(65536)
+            except (ConnectionResetError, BlockingIOError):
+                data = b""
+            if data:
+                continue  # an answer before the close is allowed; wait for the end
+            lifetimes.append(time.monotonic() - key.data)
+            sel.unregister(key.fileobj)
+            key.fileobj.close()
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+    return lifetimes
+
+
+def scenario_idle(program, p):
+    server = Server(program, BOARD, tag="idle").start()
+    stats = Stats()
+    extra = {"waves": p.get("idle_waves", 1), "idle_closed": 0, "idle_lifetime_min_s": None,
+             "idle_lifetime_max_s": None}
+    try:
+        base_threads = server.threads()
+        all_games = []
+        for wave in range(extra["waves"]):
+            conns = open_idle(server.port, p["idle_connections"])
+            fleet = BotFleet(server.port, p["idle_bots"], time.monotonic() + p["idle_seconds"],
+                             stats, seed=wave + 1).start()
+            lifetimes = watch_closing(conns, HEAD_TIMEOUT + 20)
+            fleet.join(p["idle_seconds"] + 60)
+            all_games += fleet.games
+            check(len(lifetimes) == len(conns),
+                  f"wave {wave}: only {len(lifetimes)} of {len(conns)} idle connections closed")
+            extra["idle_closed"] += len(lifetimes)
+            lo, hi = min(lifetimes), max(lifetimes)
+            extra["idle_lifetime_min_s"] = round(min(lo, extra["idle_lifetime_min_s"] or lo), 2)
+            extra["idle_lifetime_max_s"] = round(max(hi, extra["idle_lifetime_max_s"] or hi), 2)
+            check(lo >= HEAD_TIMEOUT - 1, f"an idle connection was closed after {lo:.1f} s")
+            check(hi <= HEAD_TIMEOUT + 10, f"an idle connection lived {hi:.1f} s")
+            # The threads of the idle connections are gone once they are closed.
+            deadline = time.monotonic() + 10
+            while server.threads() > base_threads + 2 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            extra["threads_after"] = server.threads()
+            check(extra["threads_after"] <= base_threads + 2,
+                  f"{extra['threads_after']} threads after the idle connections closed, "
+                  f"{base_threads} before")
+        check(server.peak_threads >= base_threads + p["idle_connections"] * 0.9,
+              f"the idle connections never had their threads ({server.peak_threads} at most)")
+        extra.update(verify_games(server, BOARD, all_games, stats))
+        extra["bot_p99_ms"] = round(stats.percentile(0.99) * 1000, 2)
+        check(stats.percentile(0.99) < 2.0, "play was held up by the idle connections")
+        server.stop()
+        lines = server.stderr_lines()
+        extra["stderr_lines"] = len(lines)
+        check(len(lines) <= extra["idle_closed"],
+              f"{len(lines)} report lines for {extra['idle_closed']} idle connections")
+        check(stats.errors == 0, "errors while the idle connections were open")
+        return figures_of(stats, server, threads_before=base_threads, **extra)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 3. Descriptor exhaustion: a low open-file limit, many games at once. Games whose log cannot
+# be opened play without one, and the server keeps accepting and answering.
+
+
+def scenario_descriptors(program, p):
+    server = Server(program, SHORT_BOARD, nofile=256, tag="fd").start()
+    stats = Stats()
+    pings = Stats()
+    done = threading.Event()
+    gaps = []
+
+    def pinger():
+        last = time.monotonic()
+        while not done.is_set():
+            try:
+                get(server.port, "/jsklient", pings, timeout=30)
+                now = time.monotonic()
+                gaps.append(now - last)
+                last = now
+            except Dropped:
+                pass
+            done.wait(0.2)
+
+    try:
+        ping_thread = threading.Thread(target=pinger, daemon=True)
+        ping_thread.start()
+        fleet = BotFleet(server.port, p["fd_bots"], time.monotonic() + 600, stats,
+                         game_budget=p["fd_games"]).start()
+        fleet.join(900)
+        done.set()
+        ping_thread.join(35)
+        check(server.alive(), "the server ended")
+        extra = verify_games(server, SHORT_BOARD, fleet.games, stats)
+        # Answering goes on once the load is over.
+        for _ in range(20):
+            get(server.port, "/start", stats)
+        server.stop()
+        lines = server.stderr_lines()
+        extra["stderr_lines"] = len(lines)
+        # Reports of failed accepts are about connections, not games; nothing else may appear.
+        others = [line for line in lines if line.startswith(REQUEST_FAILURE)]
+        extra["request_failure_lines"] = len(others)
+        extra["ping_max_gap_s"] = round(max(gaps), 2) if gaps else None
+        extra["ping_errors"] = pings.errors
+        extra["accept_failure_lines"] = len(lines) - len(others)
+        if lines:
+            extra["stderr_sample"] = lines[0]
+        for line in others[:5]:
+            stats.error("standard error: " + line)
+        check(extra["games_without_log"] + extra["accept_failure_lines"] > 0,
+              "the open-file limit was never reached")
+        check(extra["games"] == p["fd_games"], f"{extra['games']} of {p['fd_games']} games played")
+        check(stats.errors == 0 and pings.errors == 0, "errors under descriptor exhaustion")
+        return figures_of(stats, server, open_file_limit=256, **extra)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 4. Hostile input mixed with valid play.
+
+# Requests that touch games or settings are left out of the corpus replay: the bots' games must
+# only change by the bots' own moves.
+STATEFUL_WORDS = (b"konec", b"reset", b"nastav", b"start", b"tah")
+
+
+def percent_decoded(data):
+    out, i = bytearray(), 0
+    while i < len(data):
+        if data[i:i + 1] == b"%" and i + 3 <= len(data):
+            try:
+                out.append(int(data[i + 1:i + 3], 16))
+                i += 3
+                continue
+            except ValueError:
+                pass
+        out.append(data[i])
+        i += 1
+    return bytes(out)
+
+
+def corpus_requests(root):
+    entries = []
+    for sub in sorted(os.listdir(root)) if os.path.isdir(root) else []:
+        directory = os.path.join(root, sub)
+        for name in sorted(os.listdir(directory)):
+            with open(os.path.join(directory, name), "rb") as f:
+                data = f.read(1 << 20)
+            lowered = percent_decoded(percent_decoded(data)).lower()
+            if not any(w in lowered for w in STATEFUL_WORDS):
+                entries.append(data)
+    return entries
+
+
+def hostile_kinds(corpus):
+    """Each kind: (name, function(rng) -> (bytes, how), expected status prefix or None).
+    how: "shut" sends and half-closes, "close" sends and closes, "reset" sends and resets."""
+    long_line = b"GET /" + b"a" * 70000 + b" HTTP/1.1\r\n\r\n"
+    long_header = b"GET / HTTP/1.1\r\nX-Long: " + b"b" * 70000 + b"\r\n\r\n"
+    huge_headers = b"GET /hra?id=1 HTTP/1.1\r\n" + b"X-Pad: " + b"c" * 990 + b"\r\n"
+    huge_headers = huge_headers + huge_headers.split(b"\r\n", 1)[1] * 1100 + b"\r\n"
+    valid = [b"GET /hra?id=1 HTTP/1.1\r\nHost: x\r\n\r\n", b"GET /jsklient HTTP/1.0\r\n\r\n",
+             b"GET /nic HTTP/1.1\r\n\r\n"]
+    kinds = [
+        ("long_line", lambda r: (long_line, "shut"), b"HTTP/1.1 400"),
+        ("long_header", lambda r: (long_header, "shut"), b"HTTP/1.1 400"),
+        ("huge_header_block", lambda r: (huge_headers, "shut"), None),
+        ("no_newline", lambda r: (b"GET /" + b"d" * 70000, "shut"), b"HTTP/1.1 400"),
+        ("bad_utf8_line", lambda r: (b"GET /\xc3\x28\xff HTTP/1.1\r\n\r\n", "shut"), b""),
+        ("bad_utf8_header", lambda r: (b"GET /nic HTTP/1.1\r\nX: \xed\xa0\x80\r\n\r\n", "shut"),
+         b""),
+        ("half_sent", lambda r: (r.choice(valid)[:r.randrange(1, 20)], r.choice(("close",
+                                                                               "reset"))), None),
+        ("vanish_mid_answer", lambda r: (b"GET /jquery.min.js HTTP/1.1\r\n\r\n", "reset"), None),
+        ("random_bytes", lambda r: (bytes(r.randrange(256) for _ in range(r.randrange(1, 300)))
+                                    + b"\r\n\r\n", "shut"), None),
+        ("bad_request_line", lambda r: (r.choice([b"\r\n", b"GET\r\n", b"GET / HTTP/2\r\n\r\n",
+                                                  b"GET /a%zz HTTP/1.1\r\n\r\n",
+                                                  b"POST / HTTP/1.1\r\n\r\n"]), "shut"),
+         None),
+    ]
+    if corpus:
+        kinds.append(("corpus", lambda r: (r.choice(corpus), "shut"), None))
+    return kinds
+
+
+def send_hostile(port, data, how):
+    s = socket.create_connection((HOST, port), timeout=30)
+    try:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            return b""
+        if how == "reset":
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            return b""
+        if how == "close":
+            return b""
+        s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+    finally:
+        s.close()
+
+
+def scenario_hostile(program, p):
+    server = Server(program, BOARD, tag="hostile").start()
+    stats = Stats()
+    corpus = corpus_requests(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "..", "..", "..", "fuzz", "corpus"))
+    kinds = hostile_kinds(corpus)
+    sent = {name: 0 for name, _, _ in kinds}
+    wrong = []
+    lock = threading.Lock()
+    deadline = time.monotonic() + p["hostile_seconds"]
+
+    def sender(seed):
+        rng = random.Random(seed)
+        while time.monotonic() < deadline:
+            name, make, expect = rng.choice(kinds)
+            data, how = make(rng)
+            try:
+                answer = send_hostile(server.port, data, how)
+            except OSError as e:
+                with lock:
+                    wrong.append(f"{name}: {e}")
+                continue
+            with lock:
+                sent[name] += 1
+                if expect is not None and not answer.startswith(expect):
+                    wrong.append(f"{name}: answer {answer[:60]!r}")
+
+    try:
+        fleet = BotFleet(server.port, p["hostile_bots"], deadline, stats).start()
+        senders = [threading.Thread(target=sender, args=(i,), daemon=True)
+                   for i in range(p["hostile_senders"])]
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join(p["hostile_seconds"] + 60)
+        fleet.join(120)
+        check(server.alive(), "the server ended under hostile input")
+        page = get(server.port, "/", stats)
+        check(page.status == 200, "the main page is not answered after the hostile input")
+        extra = verify_games(server, BOARD, fleet.games, stats)
+        server.stop()
+        lines = server.stderr_lines()
+        malformed = sum(sent.values())
+        extra.update({"malformed_sent": malformed, "malformed_by_kind": sent,
+                      "corpus_entries": len(corpus), "stderr_lines": len(lines),
+                      "unexpected_hostile_answers": len(wrong)})
+        for w in wrong[:5]:
+            stats.error(w)
+        check(len(lines) <= malformed, f"{len(lines)} report lines for {malformed} bad requests")
+        check(stats.errors == 0, "valid play went wrong under hostile input")
+        return figures_of(stats, server, **extra)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 5. Contention: 20 clients send moves for the same game at once.
+
+
+def scenario_contention(program, p):
+    server = Server(program, CONTENTION_BOARD, tag="contention").start()
+    stats = Stats()
+    clients = 20
+    games = []
+    try:
+        for g in range(p["contention_games"]):
+            start = get(server.port, "/start", stats)
+            game_id, moves_left = parse_running(start.text)
+            game = PlayedGame(game_id, start.text)
+            results = []
+            for rnd in range(3):  # two rounds end the game; the third finds it ended
+                barrier = threading.Barrier(clients)
+                answers = [None] * clients
+                moves = [random.Random(g * 100 + rnd * 20 + i).choice("NDLP")
+                         for i in range(clients)]
+
+                def client(i):
+                    barrier.wait(10)
+                    try:
+                        answers[i] = get(server.port, f"/tah?id={game_id}&pohyb={moves[i]}",
+                                         stats).text
+                    except Dropped:
+                        pass
+
+                threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(60)
+                check(all(a is not None for a in answers), "a move request got no answer")
+                if rnd == 2:
+                    check(all(a == "Chyba: Hra s timto identifikacnim cislem uz skoncila.\n"
+                              for a in answers), "moves after the end were not refused")
+                    continue
+                results += list(zip(moves, answers))
+
+            # Served one after the other: the moves left of the answers are exactly
+            # 78, 76, ..., 2 and one end answer, so each request played two moves.
+            def order(item):
+                running = parse_running(item[1])
+                return -running[1] if running else 0
+
+            results.sort(key=order)
+            left = [parse_running(a)[1] for _, a in results[:-1]]
+            check(left == list(range(moves_left - 2, 0, -2)),
+                  f"game {game_id}: moves left {left}")
+            check(results[-1][1].startswith("Konec hry: "), "the last answer is not the end")
+            game.sent = [m for m, _ in results]
+            game.answers = [a for _, a in results]
+            page = get(server.port, f"/hra?id={game_id}", stats)
+            game.record = record_moves(page.text)
+            games.append(game)
+        matched, faults = attach_logs(server.dir, games)
+        for g in games:
+            faults += verify_game(CONTENTION_BOARD, g)
+        for f in faults:
+            stats.error(f)
+        server.stop()
+        check(stats.errors == 0, "contention went wrong")
+        return figures_of(stats, server, games=len(games), clients=clients,
+                          games_with_log=matched)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 6. Signals: SIGINT and "konec" while bots play.
+
+
+def scenario_signals(program, p):
+    stats = Stats()
+    rounds = []
+    peak = {"peak_rss_kib": 0, "peak_threads": 0}
+    for rnd in range(p["signal_rounds"]):
+        for how in ("sigint", "konec"):
+            server = Server(program, BOARD, tag="signals").start()
+            try:
+                load = Stats()
+                fleet = BotFleet(server.port, p["signal_bots"], time.monotonic() + 30, load,
+                                 seed=rnd + 7).start()
+                time.sleep(3)
+                server.sample()
+                check(load.answered > 0 and load.errors == 0, f"{how}: no clean play before")
+                t0 = time.monotonic()
+                if how == "sigint":
+                    server.interrupt()
+                else:
+                    answer = get(server.port, "/konec", stats)
+                    check(answer.status == 200, "konec was not answered")
+                status = server.wait(15)
+                took = time.monotonic() - t0
+                fleet.stop()
+                fleet.join(90)
+                check(status == 0, f"{how}: exit status {status}")
+                lines = server.stderr_lines()
+                if how == "sigint":
+                    check(lines == [USER_INTERRUPT], f"sigint: standard error {lines[:5]}")
+                else:
+                    check(lines == [], f"konec: standard error {lines[:5]}")
+                    check(0.9 <= took <= 3.0, f"konec: the process ended after {took:.2f} s")
+                stats.answered += load.answered
+                rounds.append({"how": how, "answered_before": load.answered,
+                               "exit_after_s": round(took, 3)})
+                for k in peak:
+                    peak[k] = max(peak[k], server.figures()[k])
+            finally:
+                server.close()
+    konec = [r["exit_after_s"] for r in rounds if r["how"] == "konec"]
+    out = {"requests_answered": stats.answered, "errors": stats.errors, "rounds": len(rounds),
+           "konec_exit_after_s": {"min": min(konec), "max": max(konec)}}
+    out.update(peak)
+    return out
+
+
+SCENARIOS = {"load": scenario_load, "idle": scenario_idle, "descriptors": scenario_descriptors,
+             "hostile": scenario_hostile, "contention": scenario_contention,
+             "signals": scenario_signals}
+
+
+def run_one(name, args):
+    raise_own_fd_limit()
+    started = time.monotonic()
+    ok, figures = True, {}
+    try:
+        figures = SCENARIOS[name](args.program, PROFILES[args.profile])
+    except SoakFailure as e:
+        ok = False
+        figures = {"failure": str(e)}
+    except Exception as e:  # a crash of the suite itself is a failure too
+        ok = False
+        figures = {"failure": f"{type(e).__name__}: {e}"}
+    figures = {"scenario": name, "profile": args.profile, "passed": ok,
+               "seconds": round(time.monotonic() - started, 1), **figures}
+    line = json.dumps(figures, ensure_ascii=False)
+    print(line, flush=True)
+    if args.figures:
+        os.makedirs(args.figures, exist_ok=True)
+        with open(os.path.join(args.figures, f"{args.profile}-{name}.json"), "w") as f:
+            f.write(line + "\n")
+    return ok
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--profile", choices=sorted(PROFILES), default="short")
+    parser.add_argument("--figures", help="directory for one JSON file of figures per scenario")
+    parser.add_argument("scenarios", nargs="+", choices=sorted(SCENARIOS) + ["all"])
+    args = parser.parse_args()
+    args.program = os.path.abspath(args.program)
+    names = sorted(SCENARIOS) if "all" in args.scenarios else args.scenarios
+    if len(names) == 1:
+        return 0 if run_one(names[0], args) else 1
+    # Several scenarios: one child process each, in parallel, each with its own server.
+    children = []
+    for name in names:
+        cmd = [sys.executable, os.path.abspath(__file__), "--program", args.program,
+               "--profile", args.profile, name]
+        if args.figures:
+            cmd += ["--figures", args.figures]
+        children.append((name, subprocess.Popen(cmd)))
+    failed = [name for name, child in children if child.wait() != 0]
+    if failed:
+        print("failed: " + ", ".join(failed), file=sys.stderr)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,532 @@
+"""Building blocks of the soak suite: the server process and its monitor, a raw HTTP client,
+bots that play games, and a model of the game rules that checks every answer a bot received
+against the game's record page and its log file.
+
+Only the Python standard library is used. All traffic goes to 127.0.0.1, and every process
+started here is ended by its own PID.
+"""
+
+import os
+import random
+import re
+import resource
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+HOST = "127.0.0.1"
+
+
+class SoakFailure(AssertionError):
+    """A scenario's expectation that did not hold."""
+
+
+def check(condition, message):
+    if not condition:
+        raise SoakFailure(message)
+
+
+def raise_own_fd_limit():
+    """The bots and idle peers need many sockets of their own."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft < hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+# ----------------------------------------------------------------------------------------------
+# Figures shared by the threads of one scenario.
+
+
+class Stats:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.answered = 0
+        self.errors = 0
+        self.error_samples = []
+        self.latencies = []
+
+    def answer(self, seconds):
+        with self.lock:
+            self.answered += 1
+            self.latencies.append(seconds)
+
+    def error(self, message):
+        with self.lock:
+            self.errors += 1
+            if len(self.error_samples) < 20:
+                self.error_samples.append(message)
+
+    def percentile(self, fraction):
+        with self.lock:
+            values = sorted(self.latencies)
+        if not values:
+            return 0.0
+        return values[min(len(values) - 1, int(fraction * len(values)))]
+
+
+# ----------------------------------------------------------------------------------------------
+# HTTP over raw sockets: one request per connection, the whole answer read until the server
+# closes, and the answer checked against its own Content-Length.
+
+
+class Dropped(Exception):
+    """The connection failed or ended before a whole answer arrived."""
+
+
+class Answer:
+    def __init__(self, raw):
+        head, sep, body = raw.partition(b"\r\n\r\n")
+        if not sep:
+            raise Dropped(f"no header block in {raw[:80]!r}")
+        lines = head.decode("utf-8").split("\r\n")
+        parts = lines[0].split(" ", 2)
+        if len(parts) < 3 or not parts[0].startswith("HTTP/1."):
+            raise Dropped(f"bad status line {lines[0]!r}")
+        self.status = int(parts[1])
+        self.headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(": ")
+            self.headers[name.lower()] = value
+        length = self.headers.get("content-length")
+        if length is None or int(length) != len(body):
+            raise Dropped(f"answer cut short: Content-Length {length}, {len(body)} bytes came")
+        self.text = body.decode("utf-8").replace("\r\n", "\n")
+
+
+def exchange(port, data, timeout=60.0, shut_write=False):
+    """Sends `data` on a fresh connection and reads until the peer closes."""
+    with socket.create_connection((HOST, port), timeout=timeout) as s:
+        s.sendall(data)
+        if shut_write:
+            s.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            chunk = s.recv(262144)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+
+def get(port, target, stats=None, timeout=60.0):
+    """GET over HTTP/1.1; the Answer, or Dropped. Counts the answer or the error in `stats`."""
+    started = time.monotonic()
+    request = f"GET {target} HTTP/1.1\r\nHost: {HOST}\r\nConnection: close\r\n\r\n"
+    try:
+        answer = Answer(exchange(port, request.encode("utf-8"), timeout))
+    except (OSError, UnicodeDecodeError, ValueError) as e:
+        if stats:
+            stats.error(f"{target}: {type(e).__name__}: {e}")
+        raise Dropped(f"{target}: {e}") from e
+    except Dropped as e:
+        if stats:
+            stats.error(f"{target}: {e}")
+        raise
+    if stats:
+        stats.answer(time.monotonic() - started)
+    return answer
+
+
+# ----------------------------------------------------------------------------------------------
+# The game rules, enough to replay a game from its moves and render the answers the server
+# must have sent.
+
+MOVES = {"N": (0, -1), "D": (0, 1), "L": (-1, 0), "P": (1, 0)}
+WALL, BASE, OTHER_BASE, EMPTY = "XX", "++", "--", ".."
+
+
+class Model:
+    def __init__(self, text):
+        lines = text.split("\n")
+        self.moves_left = int(lines[0])
+        self.cells = [[lines[1 + r][2 * c:2 * c + 2] for c in range(10)] for r in range(10)]
+        self.players = [None, None]
+        for r in range(10):
+            for c in range(10):
+                if self.cells[r][c] == BASE:
+                    self.players[0] = [c + 1, r + 1, 0, 0]
+                elif self.cells[r][c] == OTHER_BASE:
+                    self.players[1] = [c + 1, r + 1, 0, 0]
+        self.on_turn = 0
+        self.end = None
+
+    def play(self, move):
+        side = self.on_turn if self.players[1] else 0
+        mover = self.players[side]
+        other = self.players[1 - side]
+        own, foreign = (BASE, OTHER_BASE) if side == 0 else (OTHER_BASE, BASE)
+        if move not in MOVES:
+            self.end = f"Neznamy pohyb '{move}'"
+            return
+        dx, dy = MOVES[move]
+        tx, ty = mover[0] + dx, mover[1] + dy
+        blocked = (not 1 <= tx <= 10 or not 1 <= ty <= 10 or self.cells[ty - 1][tx - 1] == WALL
+                   or self.cells[ty - 1][tx - 1] == foreign
+                   or (other is not None and other[0] == tx and other[1] == ty))
+        if not blocked:
+            mover[0], mover[1] = tx, ty
+        cell = self.cells[mover[1] - 1][mover[0] - 1]
+        if cell.isdigit() and mover[2] == 0:
+            mover[2] = int(cell)
+            self.cells[mover[1] - 1][mover[0] - 1] = EMPTY
+        elif cell == own:
+            mover[3] += mover[2]
+            mover[2] = 0
+        self.moves_left -= 1
+        if self.players[1]:
+            self.on_turn = 1 - self.on_turn
+        if self.moves_left <= 0:
+            scores = [p[3] for p in self.players if p]
+            self.end = "Konec hry: " + " ".join(map(str, scores))
+
+    def answer(self, game_id):
+        """The body of the "start" or "tah" answer for this state."""
+        if self.end is not None:
+            return self.end + "\n"
+        lines = [str(game_id), str(self.moves_left)] + ["".join(row) for row in self.cells]
+        lines += ["%d %d %d %d" % tuple(p) for p in self.players if p]
+        return "\n".join(lines) + "\n\n"
+
+
+MOVE_CELL = re.compile(r"([NDLP]) po (-?\d+)ms")
+LOG_MOVE = re.compile(r"Zvoleny pohyb: ([NDLP]) po (-?\d+)ms\Z")
+
+
+def record_moves(html):
+    """The (move, milliseconds) pairs of a game's record page, oldest first."""
+    return [(m, int(ms)) for m, ms in MOVE_CELL.findall(html)]
+
+
+def parse_log(text):
+    """A game log: (head text, [(move, milliseconds)], trailing unfinished text)."""
+    lines = text.split("\n")
+    head = "\n".join(lines[:12]) + "\n"
+    moves, rest = [], lines[12:]
+    while rest and LOG_MOVE.match(rest[0]):
+        m = LOG_MOVE.match(rest[0])
+        moves.append((m.group(1), int(m.group(2))))
+        rest = rest[1:]
+    return head, moves, "\n".join(rest)
+
+
+class PlayedGame:
+    """What one bot sent and received in one game."""
+
+    def __init__(self, game_id, start_answer):
+        self.id = game_id
+        self.start_answer = start_answer
+        self.sent = []  # the move characters, in the order the answers came
+        self.answers = []
+        self.record = None  # (move, ms) pairs from "hra?id="
+        self.log = None
+
+
+def verify_game(board_text, game, timeout_line="Timeout: 0"):
+    """Replays a finished two-player game from its record and checks every answer the bot got,
+    the record itself and, when the game has one, its log. Returns a list of faults."""
+    faults = []
+    model = Model(board_text)
+    if game.start_answer != model.answer(game.id):
+        faults.append(f"game {game.id}: start answer differs")
+    moves = game.record or []
+    if len(moves) != 2 * len(game.answers):
+        faults.append(f"game {game.id}: record has {len(moves)} moves for "
+                      f"{len(game.answers)} answered requests")
+    for i, (sent, answer) in enumerate(zip(game.sent, game.answers)):
+        pair = moves[2 * i:2 * i + 2]
+        if len(pair) < 2:
+            break
+        if pair[0][0] != sent.upper():
+            faults.append(f"game {game.id}: request {i + 1} sent {sent!r}, record shows "
+                          f"{pair[0][0]!r}")
+            break
+        model.play(pair[0][0])
+        model.play(pair[1][0])
+        if answer != model.answer(game.id):
+            faults.append(f"game {game.id}: answer {i + 1} differs from the replay: "
+                          f"{answer!r} vs {model.answer(game.id)!r}")
+            break
+    if model.end is None and not faults:
+        faults.append(f"game {game.id}: did not end")
+    if game.log is not None:
+        head, logged, rest = parse_log(game.log)
+        if head != board_text + timeout_line + "\n":
+            faults.append(f"game {game.id}: log head differs: {head!r}")
+        if logged != moves:
+            faults.append(f"game {game.id}: log moves differ from the record")
+        if rest:
+            faults.append(f"game {game.id}: log has trailing text {rest[:60]!r}")
+    return faults
+
+
+def attach_logs(workdir, games):
+    """Matches the log files in logy/ to games by their moves. Games started at the same instant
+    share a log name, and the later one then has none. Returns (logs matched, faults)."""
+    by_moves = {}
+    for g in games:
+        by_moves.setdefault(tuple(g.record or []), []).append(g)
+    faults, matched = [], 0
+    directory = os.path.join(workdir, "logy")
+    names = sorted(os.listdir(directory)) if os.path.isdir(directory) else []
+    for name in names:
+        with open(os.path.join(directory, name), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        _, logged, _ = parse_log(text)
+        candidates = [g for g in by_moves.get(tuple(logged), []) if g.log is None]
+        if not candidates:
+            faults.append(f"log {name} matches no game ({len(logged)} moves)")
+            continue
+        candidates[0].log = text
+        matched += 1
+    return matched, faults
+
+
+# ----------------------------------------------------------------------------------------------
+# The server process.
+
+
+def read_status(pid):
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+    except OSError:
+        return None
+    return fields
+
+
+class Server:
+    """build/kelvaro in a temporary working directory with its own mapy/, on a free port.
+
+    Standard error goes to a file, so that a flood of report lines can never block the server
+    on a full pipe. A monitor thread samples Threads and VmHWM from /proc while it runs."""
+
+    def __init__(self, program, board_text, nofile=None, tag="soak"):
+        self.program = program
+        self.tmp = tempfile.TemporaryDirectory(prefix=f"kelvaro-{tag}-")
+        self.dir = self.tmp.name
+        os.mkdir(os.path.join(self.dir, "mapy"))
+        with open(os.path.join(self.dir, "mapy", "soak.txt"), "w") as f:
+            f.write(board_text)
+        self.nofile = nofile
+        self.process = None
+        self.peak_threads = 0
+        self.peak_rss_kb = 0
+        self.threads_now = 0
+        self._stop_monitor = threading.Event()
+
+    def _limits(self):
+        if self.nofile:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
+
+    def start(self):
+        for _ in range(5):
+            self.port = free_port()
+            self.stderr = open(os.path.join(self.dir, "stderr.txt"), "wb")
+            self.process = subprocess.Popen(
+                [self.program, str(self.port), "soak.txt"], cwd=self.dir,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr,
+                preexec_fn=self._limits)
+            if self._wait_listening():
+                threading.Thread(target=self._monitor, daemon=True).start()
+                return self
+            self.kill()
+        raise SoakFailure("the server did not start: " + self.stderr_text())
+
+    def _wait_listening(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            try:
+                with socket.create_connection((HOST, self.port), timeout=1.0):
+                    return True
+            except OSError:
+                time.sleep(0.02)
+        return False
+
+    def _monitor(self):
+        while not self._stop_monitor.is_set():
+            self.sample()
+            self._stop_monitor.wait(0.05)
+
+    def sample(self):
+        status = read_status(self.process.pid)
+        if status is None or self.process.poll() is not None:
+            return
+        self.threads_now = int(status.get("Threads", "0"))
+        self.peak_threads = max(self.peak_threads, self.threads_now)
+        hwm = int(status.get("VmHWM", "0 kB").split()[0])
+        self.peak_rss_kb = max(self.peak_rss_kb, hwm)
+
+    def threads(self):
+        status = read_status(self.process.pid)
+        return int(status.get("Threads", "0")) if status else 0
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stderr_text(self):
+        self.stderr.flush()
+        with open(os.path.join(self.dir, "stderr.txt"), "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def stderr_lines(self):
+        return [line for line in self.stderr_text().split("\n") if line]
+
+    def interrupt(self):
+        os.kill(self.process.pid, signal.SIGINT)
+
+    def wait(self, limit):
+        try:
+            return self.process.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        """Ends the server: its "konec" route, else SIGKILL by its PID."""
+        self.sample()
+        self._stop_monitor.set()
+        if self.alive():
+            try:
+                get(self.port, "/konec", timeout=10)
+            except Dropped:
+                pass
+            if self.wait(10) is None:
+                self.kill()
+
+    def kill(self):
+        if self.process is not None and self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+    def close(self):
+        self._stop_monitor.set()
+        self.kill()
+        self.stderr.close()
+        self.tmp.cleanup()
+
+    def figures(self):
+        return {"peak_rss_kib": self.peak_rss_kb, "peak_threads": self.peak_threads}
+
+
+# ----------------------------------------------------------------------------------------------
+# Bots.
+
+
+def parse_running(text):
+    """(game id, moves left) of a running game's answer, or None for a one-line end answer."""
+    lines = text.split("\n")
+    if len(lines) == 2 and lines[1] == "":
+        return None
+    return int(lines[0]), int(lines[1])
+
+
+def play_one_game(port, stats, rng, fetch_record=True):
+    """Plays one game from "start" to its end with random moves. Returns the PlayedGame, or
+    None when a request failed (the failure is counted in `stats`)."""
+    try:
+        answer = get(port, "/start", stats)
+        check_answer(answer, stats, "start")
+        running = parse_running(answer.text)
+        if running is None:
+            stats.error(f"start answered an ended game: {answer.text!r}")
+            return None
+        game = PlayedGame(running[0], answer.text)
+        moves_left = running[1]
+        for _ in range(10000):
+            move = rng.choice("NDLPndlp")
+            answer = get(port, f"/tah?id={game.id}&pohyb={move}", stats)
+            check_answer(answer, stats, "tah")
+            game.sent.append(move)
+            game.answers.append(answer.text)
+            running = parse_running(answer.text)
+            if running is None:
+                if not answer.text.startswith("Konec hry: "):
+                    stats.error(f"game {game.id} ended with {answer.text!r}")
+                break
+            if running != (game.id, moves_left - 2):
+                stats.error(f"game {game.id}: moves left {running[1]} after {moves_left}")
+            moves_left = running[1]
+        if fetch_record:
+            page = get(port, f"/hra?id={game.id}", stats)
+            check_answer(page, stats, "hra", "text/html; charset=utf-8")
+            game.record = record_moves(page.text)
+        return game
+    except Dropped:
+        return None
+
+
+def check_answer(answer, stats, route, content_type="text/plain; charset=utf-8"):
+    if answer.status != 200 or answer.headers.get("content-type") != content_type:
+        stats.error(f"{route}: status {answer.status}, {answer.headers.get('content-type')}")
+        raise Dropped("unexpected answer")
+    if answer.text.startswith("Chyba"):
+        stats.error(f"{route}: error answer {answer.text!r}")
+        raise Dropped("error answer")
+
+
+class BotFleet:
+    """`count` bots, each playing games one after another until `deadline` (monotonic) or until
+    `game_budget` games have been started in all."""
+
+    def __init__(self, port, count, deadline, stats, game_budget=None, seed=1):
+        self.port, self.count, self.deadline, self.stats = port, count, deadline, stats
+        self.budget = game_budget
+        self.started = 0
+        self.games = []
+        self.lock = threading.Lock()
+        self.stop_event = threading.Event()
+        self.threads = [threading.Thread(target=self._bot, args=(seed * 1000 + i,), daemon=True)
+                        for i in range(count)]
+
+    def _claim(self):
+        with self.lock:
+            if self.budget is not None and self.started >= self.budget:
+                return False
+            self.started += 1
+            return True
+
+    def _bot(self, seed):
+        rng = random.Random(seed)
+        while (not self.stop_event.is_set() and time.monotonic() < self.deadline
+               and self._claim()):
+            game = play_one_game(self.port, self.stats, rng)
+            if game is not None:
+                with self.lock:
+                    self.games.append(game)
+
+    def start(self):
+        for t in self.threads:
+            t.start()
+        return self
+
+    def join(self, limit):
+        end = time.monotonic() + limit
+        for t in self.threads:
+            t.join(max(0.0, end - time.monotonic()))
+        check(not any(t.is_alive() for t in self.threads), "bots still running at the time limit")
+
+    def stop(self):
+        self.stop_event.set()
+
+
+def verify_games(server, board_text, games, stats):
+    """Checks every finished game against its record and log; returns figures."""
+    matched, faults = attach_logs(server.dir, games)
+    for g in games:
+        faults += verify_game(board_text, g)
+    for f in faults:
+        stats.error(f)
+    return {"games": len(games), "games_with_log": matched,
+            "games_without_log": len(games) - matched}
