@@ -6,40 +6,31 @@
 namespace kelvaro {
 
 namespace {
-std::uint8_t indexByte(Position p) {
-  return static_cast<std::uint8_t>(Grid::indexOf(p));
-}
+constexpr char kMoves[4] = {'N', 'D', 'L', 'P'};
+constexpr int kOffsets[4] = {-DistanceMap::kStride, DistanceMap::kStride, -1, 1};
 }  // namespace
 
-DistanceMap::DistanceMap(Position start, Field field) {
-  if (!Grid::onBoard(start)) {
-    throw InternalError("computeDistances: the start lies off the board");
+char DistanceMap::firstMove(Position p) const {
+  if (!contains(p)) {
+    return 0;
   }
-  start_ = indexByte(start);
-  entries_[start_] = DistanceEntry{field, 0, 0, 0, start_, true};
-  size_ = 1;
-}
-
-void DistanceMap::insert(Position p, Field field, Position parent, char move) {
-  const std::uint8_t parentIndex = indexByte(parent);
-  const DistanceEntry& from = entries_[parentIndex];
-  // The first move of the way is the parent's, unless the parent is the start.
-  const char first = from.distance == 0 ? move : from.firstMove;
-  entries_[Grid::indexOf(p)] =
-      DistanceEntry{field, static_cast<std::uint8_t>(from.distance + 1), move, first, parentIndex, true};
-  ++size_;
+  std::size_t slot = slotOf(p);
+  while (distance_[slot] > 1) {
+    slot = parent_[slot];
+  }
+  return move_[slot];
 }
 
 std::optional<DistanceInfo> DistanceMap::info(Position p) const {
-  const DistanceEntry* e = find(p);
-  if (e == nullptr) {
+  if (!contains(p)) {
     return std::nullopt;
   }
-  DistanceInfo out{e->field, e->distance, {}};
-  out.path.reserve(e->distance);
+  std::size_t slot = slotOf(p);
+  DistanceInfo out{fields_[slot], distance_[slot], {}};
+  out.path.reserve(distance_[slot]);
   // Following the parent links from the cell back to the start yields the moves newest first.
-  for (const DistanceEntry* step = e; step->distance != 0; step = &entries_[step->parent]) {
-    out.path.push_back(step->move);
+  for (; distance_[slot] != 0; slot = parent_[slot]) {
+    out.path.push_back(move_[slot]);
   }
   return out;
 }
@@ -51,72 +42,113 @@ std::vector<std::pair<Position, DistanceInfo>> DistanceMap::infos() const {
   return out;
 }
 
-DistanceSearch::DistanceSearch(const Grid::Cells& cells, Position start)
-    : map_(start, Grid::onBoard(start) ? cells[Grid::indexOf(start)] : FieldEmpty) {
-  queue_[tail_++] = indexByte(start);
+DistanceSearch::DistanceSearch(const Grid::Cells& cells, Position start) {
+  if (!Grid::onBoard(start)) {
+    throw InternalError("computeDistances: the start lies off the board");
+  }
+  // The grid is read once, here, and only inside its bounds; the frame stays closed.
+  for (int row = 1; row <= 10; ++row) {
+    for (int column = 1; column <= 10; ++column) {
+      const Field f = cells[Grid::indexOf({row, column})];
+      const std::size_t slot = DistanceMap::slotOf({row, column});
+      map_.fields_[slot] = f;
+      open_[slot] = f == FieldWall || f == FieldBase ? 0 : 1;
+    }
+  }
+  const auto startSlot = static_cast<std::uint8_t>(DistanceMap::slotOf(start));
+  map_.start_ = startSlot;
+  map_.distance_[startSlot] = 0;
+  map_.parent_[startSlot] = startSlot;
+  map_.size_ = 1;
+  open_[startSlot] = 0;
+  queue_[tail_++] = startSlot;
 }
 
 std::vector<Position> DistanceSearch::queue() const {
   std::vector<Position> out;
-  for (std::uint8_t i = head_; i != tail_; ++i) {
-    out.push_back(Position{queue_[i] / 10 + 1, queue_[i] % 10 + 1});
+  for (std::size_t i = head_; i != tail_; ++i) {
+    out.push_back(DistanceMap::positionOfSlot(queue_[i]));
   }
   return out;
 }
 
-Position DistanceSearch::pop() {
-  const std::uint8_t index = queue_[head_++];
-  return Position{index / 10 + 1, index % 10 + 1};
-}
-
-void DistanceSearch::reach(Position p, Field field, Position parent, char move) {
-  if (map_.contains(p)) {
-    return;
-  }
+std::size_t DistanceSearch::parentSlot(Position parent) const {
   if (!map_.contains(parent)) {
     errDistanceCase.raise();
   }
-  map_.insert(p, field, parent, move);
-  // Each cell enters the map once and the queue at that moment, so at most 100 are ever queued.
-  queue_[tail_++] = indexByte(p);
+  return DistanceMap::slotOf(parent);
 }
 
-void visitNeighbour(const Grid::Cells& cells, const Neighbour& neighbour, Position parent,
-                    DistanceSearch& search) {
-  const Position p = neighbour.position;
-  if (p.row < 1 || p.row > 10 || p.column < 1 || p.column > 10) {
-    return;
-  }
-  const Field field = cells[Grid::indexOf(p)];
-  if (field == FieldWall || field == FieldBase || search.map().contains(p)) {
-    return;
-  }
-  search.reach(p, field, parent, neighbour.move);
+inline void DistanceSearch::visitSlot(std::size_t parent, int direction, std::size_t& tail) {
+  // Whether the neighbour may be entered decides only where its record and its queue place are
+  // written: one passed over is written to the scratch slot and just past the queue's tail, which
+  // the increment leaves alone. That keeps the hard-to-predict tests (edge, wall, base, found)
+  // out of the branch predictor's way; they are all answered by `open_`.
+  const auto slot = static_cast<std::size_t>(static_cast<int>(parent) + kOffsets[direction]);
+  const std::uint8_t enter = open_[slot];
+  const std::size_t target = enter != 0 ? slot : DistanceMap::kScratch;
+  map_.distance_[target] = static_cast<std::uint8_t>(map_.distance_[parent] + 1);
+  map_.move_[target] = kMoves[direction];
+  map_.parent_[target] = static_cast<std::uint8_t>(parent);
+  open_[slot] = 0;
+  queue_[tail] = static_cast<std::uint8_t>(slot);
+  tail += enter;
 }
 
-void expandNeighbours(const Grid::Cells& cells, Position parent, const NeighbourList& neighbours,
-                      DistanceSearch& search) {
-  for (const Neighbour& n : neighbours) {
-    visitNeighbour(cells, n, parent, search);
+void DistanceSearch::visitNeighbour(Position parent, char move) {
+  const std::size_t from = parentSlot(parent);
+  for (int direction = 0; direction < 4; ++direction) {
+    if (kMoves[direction] == move) {
+      std::size_t tail = tail_;
+      visitSlot(from, direction, tail);
+      tail_ = static_cast<std::uint8_t>(tail);
+      map_.size_ = tail_;
+      return;
+    }
   }
+  throw InternalError("visitNeighbour: no such move");
 }
 
-DistanceMap computeDistances(const Grid::Cells& cells, Position start, bool expandTreasures) {
+void DistanceSearch::expandNeighbours(Position parent) {
+  const std::size_t from = parentSlot(parent);
+  std::size_t tail = tail_;
+  for (int direction = 0; direction < 4; ++direction) {
+    visitSlot(from, direction, tail);
+  }
+  tail_ = static_cast<std::uint8_t>(tail);
+  map_.size_ = tail_;
+}
+
+void DistanceSearch::run(bool expandTreasures) {
   // A plain breadth-first search: cells leave the queue in order of distance, and within one
   // distance in the order they were found, so the first way recorded for a cell is the first of
   // its shortest ways when ways are compared move by move with "N" < "D" < "L" < "P".
-  DistanceSearch search(cells, start);
-  while (!search.queueEmpty()) {
-    const Position parent = search.pop();
-    const DistanceEntry* entry = search.map().find(parent);
-    if (entry == nullptr) {
+  // The queue's ends stay in locals here; every cell ever queued is in the map, so the map's
+  // size is the queue's tail.
+  std::size_t head = head_;
+  std::size_t tail = tail_;
+  while (head != tail) {
+    const std::size_t parent = queue_[head++];
+    if (map_.distance_[parent] == DistanceMap::kUnreached) {
       errDistanceCase.raise();
     }
-    if (!expandTreasures && entry->field.isTreasure()) {
+    if (!expandTreasures && map_.fields_[parent].isTreasure()) {
       continue;
     }
-    expandNeighbours(cells, parent, neighbourList(parent), search);
+    // Written out so that each offset and move is a constant.
+    visitSlot(parent, 0, tail);
+    visitSlot(parent, 1, tail);
+    visitSlot(parent, 2, tail);
+    visitSlot(parent, 3, tail);
   }
+  head_ = static_cast<std::uint8_t>(head);
+  tail_ = static_cast<std::uint8_t>(tail);
+  map_.size_ = tail_;
+}
+
+DistanceMap computeDistances(const Grid::Cells& cells, Position start, bool expandTreasures) {
+  DistanceSearch search(cells, start);
+  search.run(expandTreasures);
   return search.takeMap();
 }
 
@@ -136,18 +168,18 @@ char32_t reverseMove(char32_t move) {
 }
 
 char32_t moveTowards(const DistanceMap& map, Position from, Position to) {
-  const DistanceEntry* mover = map.find(from);
-  if (mover == nullptr) {
+  const std::optional<DistanceEntry> mover = map.find(from);
+  if (!mover) {
     return U'N';
   }
   if (mover->distance != 0) {
     return reverseMove(static_cast<char32_t>(mover->move));
   }
-  const DistanceEntry* target = map.find(to);
-  if (target == nullptr || target->distance == 0) {
+  const std::optional<DistanceEntry> target = map.find(to);
+  if (!target || target->distance == 0) {
     throw InternalError("moveTowards: no way from the search start to the target");
   }
-  return static_cast<char32_t>(target->firstMove);
+  return static_cast<char32_t>(map.firstMove(to));
 }
 
 }  // namespace kelvaro

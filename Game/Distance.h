@@ -17,39 +17,46 @@
 
 namespace kelvaro {
 
-// One reached cell of a distance map. The way to the cell is kept as a parent link rather than a
-// string: `move` is the move that entered the cell (the newest move of its path), `firstMove` the
-// first move made from the start (the oldest), and `parent` the grid index of the cell it was
-// entered from. For the start both moves are 0 and `parent` is the start itself.
+// One reached cell of a distance map, as the map gives it out: the cell's field, the number of
+// moves from the start and the move that entered the cell (the newest move of its way; 0 for the
+// start).
 struct DistanceEntry {
   Field field;
-  std::uint8_t distance = 0;
+  int distance = 0;
   char move = 0;
-  char firstMove = 0;
-  std::uint8_t parent = 0;
-  bool reached = false;
+  friend bool operator==(const DistanceEntry&, const DistanceEntry&) = default;
 };
 
 // The result of one search: an ordered map from Position to DistanceEntry, walked in position
-// order (row, then column). It is a fixed array of the 100 cells indexed by Grid::indexOf, which
-// is exactly that order.
+// order (row, then column). The ways are kept as parent links (each cell's entering move and the
+// cell it was entered from) rather than as strings, and the map is a set of fixed arrays indexed
+// by slot: one slot per cell of the board with a frame of one cell around it (12 x 12,
+// row-major), so that every neighbour of a board cell has a slot.
 class DistanceMap {
  public:
-  // A map holding only `start`, recorded with `field`. Throws InternalError when `start` is off
-  // the board.
-  DistanceMap(Position start, Field field);
-
-  Position start() const { return positionAt(start_); }
-  std::size_t size() const { return size_; }
-  // The entry of `p`, or null when the search did not reach it (always null off the board).
-  const DistanceEntry* find(Position p) const {
-    if (!Grid::onBoard(p)) {
-      return nullptr;
-    }
-    const DistanceEntry& e = entries_[Grid::indexOf(p)];
-    return e.reached ? &e : nullptr;
+  static constexpr int kStride = 12;
+  // The slot of a cell with row and column in 0..11.
+  static constexpr std::size_t slotOf(Position p) {
+    return static_cast<std::size_t>(p.row * kStride + p.column);
   }
-  bool contains(Position p) const { return find(p) != nullptr; }
+  static constexpr Position positionOfSlot(std::size_t slot) {
+    return Position{static_cast<int>(slot) / kStride, static_cast<int>(slot) % kStride};
+  }
+
+  Position start() const { return positionOfSlot(start_); }
+  std::size_t size() const { return size_; }
+  bool contains(Position p) const { return Grid::onBoard(p) && distance_[slotOf(p)] != kUnreached; }
+  // The entry of `p`, or nothing when the search did not reach it (always nothing off the board).
+  std::optional<DistanceEntry> find(Position p) const {
+    if (!contains(p)) {
+      return std::nullopt;
+    }
+    const std::size_t slot = slotOf(p);
+    return DistanceEntry{fields_[slot], distance_[slot], move_[slot]};
+  }
+  // The first move of the recorded way from the start to `p`; 0 for the start or a cell not
+  // reached.
+  char firstMove(Position p) const;
 
   // The entry of `p` as a DistanceInfo, its path (newest move first) rebuilt from the parent
   // links; nothing when `p` was not reached.
@@ -60,37 +67,43 @@ class DistanceMap {
   // Calls f(Position, const DistanceEntry&) for every entry, in position order.
   template <class F>
   void forEach(F&& f) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].reached) {
-        f(positionAt(i), entries_[i]);
+    for (int row = 1; row <= 10; ++row) {
+      for (int column = 1; column <= 10; ++column) {
+        const std::size_t slot = slotOf({row, column});
+        if (distance_[slot] != kUnreached) {
+          f(Position{row, column}, DistanceEntry{fields_[slot], distance_[slot], move_[slot]});
+        }
       }
     }
   }
 
  private:
   friend class DistanceSearch;
+  static constexpr std::uint8_t kUnreached = 0xFF;
+  // Past the 144 cell slots: where the search writes what it would record for a neighbour it does
+  // not enter, so that entering needs no branch. Never read.
+  static constexpr std::size_t kScratch = kStride * kStride;
+  static constexpr std::size_t kSlots = kScratch + 1;
 
-  // Records `p`, found from `parent` by `move`. Preconditions: `p` is on the board and not yet
-  // in the map, `parent` is in the map.
-  void insert(Position p, Field field, Position parent, char move);
+  DistanceMap() { distance_.fill(kUnreached); }
 
-  static constexpr Position positionAt(std::size_t index) {
-    return Position{static_cast<int>(index / 10) + 1, static_cast<int>(index % 10) + 1};
-  }
-
-  std::array<DistanceEntry, 100> entries_{};
+  std::array<Field, kSlots> fields_{};  // the searched grid's cells
+  std::array<std::uint8_t, kSlots> distance_{};
+  std::array<char, kSlots> move_{};
+  std::array<std::uint8_t, kSlots> parent_{};
   std::uint8_t start_ = 0;
   std::uint8_t size_ = 0;
 };
 
-// The working state of one breadth-first search: the map found so far and the first-in first-out
-// queue of found cells not yet searched from. A cell joins the map and the back of the queue at
-// the same moment, so every queued cell has an entry and no cell is queued twice; that bounds the
-// queue by the 100 cells of the board.
+// One breadth-first search over a grid: the map found so far, the first-in first-out queue of
+// found cells not yet searched from, and which cells may still be entered. A cell joins the map
+// and the back of the queue at the same moment, so every queued cell has an entry, no cell is
+// queued twice and at most 100 are ever queued. One search uses one grid throughout.
 class DistanceSearch {
  public:
-  // The search's start: a map holding `start` alone (with its own cell's field) and a queue
-  // holding `start` alone.
+  // The search's start over `cells`: a map holding `start` alone (with its own cell's field,
+  // whatever that is, distance 0 and an empty way) and a queue holding `start` alone. Throws
+  // InternalError when `start` is off the board.
   DistanceSearch(const Grid::Cells& cells, Position start);
 
   const DistanceMap& map() const { return map_; }
@@ -100,45 +113,35 @@ class DistanceSearch {
   // The queued cells, front first.
   std::vector<Position> queue() const;
   // Takes the cell at the front of the queue off it. Precondition: the queue is not empty.
-  Position pop();
+  Position pop() { return DistanceMap::positionOfSlot(queue_[head_++]); }
 
-  // Enters `p` into the map as found from `parent` by `move` and appends it to the queue, unless
-  // `p` is already in the map. Preconditions: `p` is on the board and `parent` is in the map.
-  void reach(Position p, Field field, Position parent, char move);
+  // Examines the neighbour of `parent` (a cell in the map) that `move` ("N", "D", "L" or "P")
+  // leads to. It is passed over when it lies off the board, is a wall, is player 1's base or is
+  // already in the map. Otherwise it enters the map with its cell's field, the parent's distance
+  // + 1 and the parent's way extended by `move`, and joins the back of the queue. Raises
+  // errDistanceCase when `parent` is not in the map; throws InternalError for another character.
+  void visitNeighbour(Position parent, char move);
+  // Visits the four neighbours of `parent` in the order "N", "D", "L", "P", each seeing what the
+  // earlier ones entered. Raises errDistanceCase when `parent` is not in the map.
+  void expandNeighbours(Position parent);
+
+  // Runs the search to its end: takes cells off the queue until it is empty and expands each,
+  // except, with `expandTreasures` false, a treasure cell.
+  void run(bool expandTreasures);
 
  private:
+  void visitSlot(std::size_t parent, int direction, std::size_t& tail);
+  std::size_t parentSlot(Position parent) const;
+
   DistanceMap map_;
-  std::array<std::uint8_t, 100> queue_{};  // grid indices
+  // By slot: 1 while the cell is on the board, neither a wall nor player 1's base, and not yet in
+  // the map; 0 otherwise (the frame around the board included).
+  std::array<std::uint8_t, DistanceMap::kScratch> open_{};
+  // Slots. One more than the 100 cells: a neighbour not entered is written just past the tail.
+  std::array<std::uint8_t, 101> queue_{};
   std::uint8_t head_ = 0;
   std::uint8_t tail_ = 0;
 };
-
-// A neighbour of a cell: the move that goes there and the cell it reaches, which lies off the
-// board (row or column 0 or 11) for the outer neighbours of an edge cell.
-struct Neighbour {
-  char move = 0;
-  Position position;
-};
-using NeighbourList = std::array<Neighbour, 4>;
-
-// The four neighbours of `p`, in the order the search examines them: "N", "D", "L", "P".
-constexpr NeighbourList neighbourList(Position p) {
-  return {{{'N', {p.row - 1, p.column}},
-           {'D', {p.row + 1, p.column}},
-           {'L', {p.row, p.column - 1}},
-           {'P', {p.row, p.column + 1}}}};
-}
-
-// Examines one neighbour of `parent` (a cell in the search's map): it is passed over when it lies
-// off the board (rows, then columns, tested against 1..10 before the grid is read), is a wall, is
-// player 1's base or is already in the map. Otherwise it enters the map with its cell's field,
-// the parent's distance + 1 and the way to the parent extended by the neighbour's move, and joins
-// the back of the queue. Never fails.
-void visitNeighbour(const Grid::Cells& cells, const Neighbour& neighbour, Position parent,
-                    DistanceSearch& search);
-// Visits the neighbours of `parent` in list order, each seeing what the earlier ones entered.
-void expandNeighbours(const Grid::Cells& cells, Position parent, const NeighbourList& neighbours,
-                      DistanceSearch& search);
 
 // The breadth-first search from `start` (on the board) over `cells`: every reachable cell with its
 // distance and the first shortest way found, moves tried in the order "N", "D", "L", "P" and cells

@@ -32,8 +32,9 @@ class Claims {
   std::set<std::pair<std::uint64_t, std::uint64_t>> held_;  // guarded by mutex_
 };
 
+// Never destroyed, so that a log dropped during the process's exit still finds it.
 Claims& claims() {
-  static Claims c;
+  static Claims& c = *new Claims;
   return c;
 }
 
@@ -136,12 +137,25 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   }
   const auto device = static_cast<std::uint64_t>(st.st_dev);
   const auto inode = static_cast<std::uint64_t>(st.st_ino);
-  if (!claims().take(device, inode)) {
+  // The LogFile owns the descriptor and the claim once it is made; dropping it gives both back.
+  // Until then a failure (the claim is held, or memory runs out) gives them back here.
+  std::shared_ptr<LogFile> log;
+  bool claimed = false;
+  try {
+    claimed = claims().take(device, inode);
+    if (claimed) {
+      log.reset(new LogFile(fd, device, inode));
+    }
+  } catch (...) {
+    log.reset();
+  }
+  if (!log) {
+    if (claimed) {
+      claims().release(device, inode);
+    }
     ::close(fd);
     return nullptr;
   }
-  // The LogFile owns the descriptor and the claim from here on; dropping it gives both back.
-  std::shared_ptr<LogFile> log(new LogFile(fd, device, inode));
   if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
     return nullptr;
   }
@@ -154,10 +168,14 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
 
 std::shared_ptr<LogFile> openGameLog(std::int64_t instantMicros, std::int64_t utcOffsetSeconds,
                                      std::string_view directory) {
-  std::string path(directory);
-  path += '/';
-  path += logFileName(instantMicros, utcOffsetSeconds);
-  return openLogFile(path);
+  try {
+    std::string path(directory);
+    path += '/';
+    path += logFileName(instantMicros, utcOffsetSeconds);
+    return openLogFile(path);
+  } catch (...) {  // only memory can run out here; the game then has no log
+    return nullptr;
+  }
 }
 
 Game appendLog(Game&& game, std::string_view text) {

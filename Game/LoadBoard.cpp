@@ -40,8 +40,15 @@ RowChars rowCharacters(std::string_view row) {
   RowChars r;
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < row.size();) {
-    const char32_t c = nextCodePoint(row, pos);
-    if (isWhiteSpace(c)) {
+    // ASCII, the common case, without the general decoder.
+    const auto byte = static_cast<unsigned char>(row[pos]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      ++pos;
+    } else {
+      c = nextCodePoint(row, pos);
+    }
+    if (c == U' ' || (c >= U'\t' && c <= U'\r') || (c >= 0x80 && isWhiteSpace(c))) {
       continue;
     }
     if (n == r.chars.size()) {
@@ -61,8 +68,8 @@ bool tokenIs(char32_t a, char32_t b, std::string_view token) {
   return a == static_cast<unsigned char>(token[0]) && b == static_cast<unsigned char>(token[1]);
 }
 
-// The field of one two-character token, or the message for an invalid one.
-Either<Field> parseField(char32_t a, char32_t b) {
+// The field of one two-character token, or nothing for an invalid one.
+std::optional<Field> parseField(char32_t a, char32_t b) {
   if (tokenIs(a, b, tokBase)) {
     return FieldBase;
   }
@@ -75,17 +82,11 @@ Either<Field> parseField(char32_t a, char32_t b) {
   if (tokenIs(a, b, tokWall)) {
     return FieldWall;
   }
-  std::string token;
-  appendUtf8(token, a);
-  appendUtf8(token, b);
   if (isAsciiDigit(a) && isAsciiDigit(b)) {
-    const std::optional<std::int64_t> value = readMaybe(token);
-    if (!value) {
-      return failWith<Field>(formatText(fmtBadTreasure, {token}));
-    }
-    return FieldTreasure(static_cast<int>(*value));
+    // Two decimal digits always read as a literal (so fmtBadTreasure never applies): 00 to 99.
+    return FieldTreasure(static_cast<int>((a - U'0') * 10 + (b - U'0')));
   }
-  return failWith<Field>(formatText(fmtBadField, {token}));
+  return std::nullopt;
 }
 
 // The player standing on the first cell equal to `kind`, in row order.
@@ -131,11 +132,16 @@ Either<Board> loadBoard(std::string_view text) {
       return failWith<Board>(formatText(fmtBadRowWidth, {encodeUtf8(decodeUtf8(rows[r]))}));
     }
     for (std::size_t c = 0; c < 10; ++c) {
-      Either<Field> field = parseField(chars.chars[2 * c], chars.chars[2 * c + 1]);
-      if (const std::string* message = std::get_if<std::string>(&field)) {
-        return failWith<Board>(*message);
+      const char32_t left = chars.chars[2 * c];
+      const char32_t right = chars.chars[2 * c + 1];
+      const std::optional<Field> field = parseField(left, right);
+      if (!field) {
+        std::string token;
+        appendUtf8(token, left);
+        appendUtf8(token, right);
+        return failWith<Board>(formatText(fmtBadField, {token}));
       }
-      const Field f = std::get<Field>(field);
+      const Field f = *field;
       bases += f == FieldBase ? 1 : 0;
       opponentBases += f == FieldOpponentBase ? 1 : 0;
       cells[r * 10 + c] = f;

@@ -1,6 +1,8 @@
 // The computer opponents that move player 2: the frame, the trivial and the simple policy.
 #include "Game/Opponent.h"
 
+#include <optional>
+
 #include "Game/Texts.h"
 
 namespace kelvaro {
@@ -137,7 +139,7 @@ OpponentPolicy simplePolicy(bool carrying, std::int64_t budget) {
       if (!isTreasureInfo(p, mine)) {
         return;
       }
-      if (const DistanceEntry* back = fromHome.find(p)) {
+      if (const std::optional<DistanceEntry> back = fromHome.find(p)) {
         scored.emplace_back(p, treasureScore(p, *back, mine));
       }
     });

@@ -32,8 +32,9 @@ const EngineEnv& systemEnv();
 // Plays one move of the side on turn. A finished game comes back unchanged without the clock
 // being read or the move being asked for. Otherwise the clock is read first, then `move` is asked
 // for its character (once), the move is stored in the newest round and logged, the time limit
-// is checked, the move is applied and the next round is opened (or the game ends). A failure of
-// `move` itself reaches the caller, and the game is then as it was.
+// is checked, the move is applied and the next round is opened (or the game ends). Every end
+// closes the log; an error end first writes its message there. Log trouble never reaches the
+// caller. A failure of `move` itself does, and the game is then as it was.
 [[nodiscard]] Game playMove(const Game& game, const std::function<char32_t()>& move,
                             const EngineEnv& env = systemEnv());
 [[nodiscard]] Game playMove(const Game& game, char32_t move, const EngineEnv& env = systemEnv());

@@ -2,7 +2,6 @@
 #include "HTML/GameView.h"
 
 #include <algorithm>
-#include <charconv>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -32,18 +31,6 @@ constexpr Around moveText = around(fmtMove, "%c");
 constexpr Around moveTimeText = around(fmtMoveTime, "%c");
 constexpr Around moveTimeTail = around(moveTimeText.after, "%d");
 static_assert(fmtTreasure == "%02d", "treasures are written as two digits below");
-
-void appendDecimal(std::string& out, std::uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-void appendDecimal(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
 
 // later - earlier in decimal, exact over the whole 64-bit range (the difference may not fit).
 void appendDifference(std::string& out, std::int64_t later, std::int64_t earlier) {

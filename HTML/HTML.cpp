@@ -1,19 +1,7 @@
 // The HTML building blocks, the tables and the escaping of outside text.
 #include "HTML/HTML.h"
 
-#include <charconv>
-
 namespace kelvaro {
-
-namespace {
-
-void appendInteger(std::string& out, std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
-}  // namespace
 
 void appendEscapedHtml(std::string& out, std::string_view text) {
   // Copy runs of ordinary bytes at once; only the five special characters are replaced.
@@ -92,9 +80,9 @@ void radioInput(std::string& out, std::string_view name, std::string_view value,
 
 void textAreaOpenTag(std::string& out, std::string_view name, int columns, int rows) {
   out += "<textarea cols='";
-  appendInteger(out, std::int64_t{columns} + 1);
+  appendDecimal(out, std::int64_t{columns} + 1);
   out += "' rows='";
-  appendInteger(out, std::int64_t{rows} + 1);
+  appendDecimal(out, std::int64_t{rows} + 1);
   out += "' name='";
   out += name;
   out += "' style='font-family: monospace' class='form-control'>";

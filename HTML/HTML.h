@@ -19,6 +19,7 @@
 // pure and may run in any number of threads at once.
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -64,9 +65,9 @@ std::string render(T&& content) {
 class Builder {
  public:
   Builder() = default;
+  // Implicit, so that a lambda or a text stands wherever a Builder is wanted.
   template <Writer F>
-  requires(!std::same_as<std::remove_cvref_t<F>, Builder>) Builder(F write)
-      : write_(std::move(write)) {}  // NOLINT: implicit by design
+  requires(!std::same_as<std::remove_cvref_t<F>, Builder>) Builder(F write) : write_(std::move(write)) {}
   Builder(std::string text) : write_([text = std::move(text)](std::string& out) { out += text; }) {}
   Builder(std::string_view text) : Builder(std::string(text)) {}
   Builder(const char* text) : Builder(std::string(text)) {}
@@ -81,7 +82,15 @@ class Builder {
   std::function<void(std::string&)> write_;
 };
 
-// ---- Escaping ----
+// ---- Numbers and escaping ----
+
+// Appends `value` in decimal, with a "-" before a negative value.
+template <std::integral T>
+void appendDecimal(std::string& out, T value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
 
 // Appends `text` with "&", "<", ">", '"' and "'" replaced by "&amp;", "&lt;", "&gt;", "&quot;" and
 // "&#39;"; every other byte is copied unchanged.

@@ -81,19 +81,12 @@ constexpr std::string_view kDefaultMap =
     "XXXXXXXX..XX..101010\n"
     "++........XX..101099\n";
 
-// The same board with a second base, so that both players move.
-constexpr std::string_view kTwoPlayerMap =
-    "100\n"
-    "XXXXXXXXXXXXXXXXXXXX\n"
-    "..................--\n"
-    "XX..XXXXXXXX........\n"
-    "..........XX........\n"
-    "XXXXXXXX..XX........\n"
-    "..........XX......99\n"
-    "XX..XXXXXXXXXXXXXXXX\n"
-    "..............101010\n"
-    "XXXXXXXX..XX..101010\n"
-    "++........XX..101099\n";
+// The same board with a second base at the end of row 2, so that both players move.
+std::string twoPlayerMap() {
+  std::string text(kDefaultMap);
+  text.replace(text.find("....................") + 18, 2, "--");
+  return text;
+}
 
 Board load(std::string_view text, std::int64_t movesLeft) {
   Board b = std::get<Board>(loadBoard(text));
@@ -170,7 +163,7 @@ BENCHMARK(BM_PlayMoveWithLog);
 // One finished 100-move game of two players walking at random (a fixed seed): the heap bytes its
 // rounds hold, with the boards and the grids copied at pick-ups. The start board is held outside.
 std::int64_t bytesOfFinishedGame() {
-  const Board start = load(kTwoPlayerMap, 100);
+  const Board start = load(twoPlayerMap(), 100);
   const EngineEnv env = envWithLogsIn("/dev/null/no-logs");
   std::uint32_t seed = 12345;
   const std::int64_t before = liveBytes.load();
@@ -203,6 +196,7 @@ BENCHMARK(BM_FinishedGameMemory);
 }  // namespace kelvaro
 
 int main(int argc, char** argv) {
+  (void)kelvaro::bytesOfFinishedGame();  // once first, so one-time set-up (the time zone) is not counted
   std::printf("Heap bytes held by one finished 100-move two-player game: %lld (goal: at most 16384)\n",
               static_cast<long long>(kelvaro::bytesOfFinishedGame()));
   benchmark::Initialize(&argc, argv);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Game/LoadBoard.h"
+#include "Game/EngineTestSupport.h"
 #include "Game/Texts.h"
 
 namespace kelvaro {
@@ -17,12 +17,7 @@ namespace {
 
 // The cells of a board drawn as text (the move count line is added here).
 Grid::Cells gridOf(std::string_view rows) {
-  const Either<Board> loaded = loadBoard("10\n" + std::string(rows));
-  if (const std::string* message = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << "board not loaded: " << *message;
-    return Grid().cells();
-  }
-  return std::get<Board>(loaded).cells.cells();
+  return testing::loadOrFail("10\n" + std::string(rows)).cells.cells();
 }
 
 DistanceInfo entry(Field field, std::int64_t distance, std::string path) {
@@ -172,7 +167,7 @@ TEST(ExpandNeighbours, EntersAndQueuesNeighboursInOrder) {
     DistanceSearch search(cells, c.start);
     for (int i = 0; i < c.expansions; ++i) {
       const Position parent = search.pop();
-      expandNeighbours(cells, parent, neighbourList(parent), search);
+      search.expandNeighbours(parent);
     }
     EXPECT_EQ(describe(search.queue()), describe(c.queueAfter)) << c.name;
     for (const auto& [p, want] : c.entries) {
@@ -182,21 +177,26 @@ TEST(ExpandNeighbours, EntersAndQueuesNeighboursInOrder) {
   }
 }
 
-TEST(VisitNeighbour, LeavesAnExistingEntryAndTheQueueAlone) {
+TEST(VisitNeighbour, PassesOverCellsOffTheBoardOrAlreadyFound) {
   const Grid::Cells cells = gridOf(kOpenFrom55);
   DistanceSearch search(cells, {5, 5});
   const Position start = search.pop();
-  visitNeighbour(cells, {'L', {5, 4}}, start, search);
-  // The same cell once more, by another move: the first entry stays and nothing is queued.
-  visitNeighbour(cells, {'N', {5, 4}}, start, search);
+  search.visitNeighbour(start, 'L');
+  search.visitNeighbour(start, 'L');  // found already: the entry stays and nothing is queued
   EXPECT_EQ(search.map().info({5, 4}), entry(FieldEmpty, 1, "L"));
   EXPECT_EQ(describe(search.queue()), describe({{5, 4}}));
-  // Off-board neighbours are passed over before the grid is read.
-  for (Position off : {Position{0, 5}, Position{11, 5}, Position{5, 0}, Position{5, 11}}) {
-    visitNeighbour(cells, {'N', off}, start, search);
+
+  DistanceSearch corner(cells, {10, 1});
+  for (char move : {'D', 'L'}) {
+    corner.visitNeighbour({10, 1}, move);
   }
-  EXPECT_EQ(search.map().size(), 2u);
-  EXPECT_EQ(describe(search.queue()), describe({{5, 4}}));
+  EXPECT_EQ(corner.map().size(), 1u);
+  EXPECT_EQ(describe(corner.queue()), describe({{10, 1}}));
+  corner.visitNeighbour({10, 1}, 'P');
+  EXPECT_EQ(corner.map().info({10, 2}), entry(FieldEmpty, 1, "P"));
+
+  EXPECT_THROW(search.visitNeighbour({9, 9}, 'N'), InternalError);  // not in the map
+  EXPECT_THROW(search.visitNeighbour(start, 'X'), InternalError);
 }
 
 // ---- The search ----

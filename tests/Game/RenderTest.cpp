@@ -3,20 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Game/LoadBoard.h"
+#include "Game/EngineTestSupport.h"
 #include "Game/Texts.h"
 
 namespace kelvaro {
 namespace {
 
-Board load(std::string_view text) {
-  Either<Board> b = loadBoard(text);
-  if (const std::string* message = std::get_if<std::string>(&b)) {
-    ADD_FAILURE() << *message;
-    return {};
-  }
-  return std::get<Board>(b);
-}
+using testing::loadOrFail;
 
 const std::string kRows =
     "++..................\n"
@@ -43,7 +36,7 @@ const std::string kRowsForPlayer2 =
     "..................++\n";
 
 TEST(BoardText, NormalFormForBothViewers) {
-  const Board b = load("100\n" + kRows);
+  const Board b = loadOrFail("100\n" + kRows);
   EXPECT_EQ(boardText(Player1, b.cells, b.movesLeft), "100\n" + kRows);
   EXPECT_EQ(boardText(Player2, b.cells, b.movesLeft), "100\n" + kRowsForPlayer2);
   EXPECT_EQ(boardTextFor(Player2, b), "100\n" + kRowsForPlayer2);
@@ -66,7 +59,7 @@ TEST(BoardText, CountLineInPlainDecimal) {
                {"( 100 )", "100"},
                {"-9223372036854775808", "-9223372036854775808"}};
   for (const auto& c : cases) {
-    const Board b = load(std::string(c.line) + "\n" + kRows);
+    const Board b = loadOrFail(std::string(c.line) + "\n" + kRows);
     EXPECT_EQ(boardTextPlayer1(b), std::string(c.rendered) + "\n" + kRows) << c.line;
   }
 }
@@ -77,13 +70,13 @@ TEST(BoardText, NormalisesSpacesAndLineEnds) {
     const std::string row = kRows.substr(at, 20);
     messy += row.substr(0, 1) + " " + row.substr(1, 9) + "\t" + row.substr(10) + "\r\n";
   }
-  EXPECT_EQ(boardTextPlayer1(load(messy)), "7\n" + kRows);
+  EXPECT_EQ(boardTextPlayer1(loadOrFail(messy)), "7\n" + kRows);
 }
 
 TEST(BoardText, OnePlayerBoardForPlayer2) {
   std::string rows = kRows;
   rows.replace(rows.find("--"), 2, "..");
-  const Board b = load("5\n" + rows);
+  const Board b = loadOrFail("5\n" + rows);
   std::string expected = rows;
   expected.replace(expected.find("++"), 2, "--");
   EXPECT_EQ(boardTextFor(Player2, b), "5\n" + expected);
@@ -98,7 +91,7 @@ TEST(StateText, FinishedGameIsItsMessageAlone) {
 }
 
 TEST(StateText, RunningTwoPlayerGame) {
-  Board b = load("100\n" + kRows);
+  Board b = loadOrFail("100\n" + kRows);
   b.player1 = Player{3, 10, 7, 25};
   const GameState running = b;
   EXPECT_EQ(stateText(Player1, 1, running), "1\n100\n" + kRows + "3 10 7 25\n10 10 0 0\n");
@@ -119,7 +112,7 @@ TEST(StateText, RunningTwoPlayerGame) {
 TEST(StateText, RunningOnePlayerGame) {
   std::string rows = kRows;
   rows.replace(rows.find("--"), 2, "..");
-  const GameState running = load("4\n" + rows);
+  const GameState running = loadOrFail("4\n" + rows);
   EXPECT_EQ(stateText(Player1, 2, running), "2\n4\n" + rows + "1 1 0 0\n");
   EXPECT_THROW((void)stateText(Player2, 2, running), InternalError);
 }

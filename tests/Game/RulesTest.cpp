@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Game/LoadBoard.h"
+#include "Game/EngineTestSupport.h"
 #include "Game/Texts.h"
 
 namespace kelvaro {
@@ -24,14 +24,7 @@ const char* const kBoard =
     "....................\n"
     "....................\n";
 
-Board load(std::string_view text) {
-  Either<Board> b = loadBoard(text);
-  if (const std::string* message = std::get_if<std::string>(&b)) {
-    ADD_FAILURE() << *message;
-    return {};
-  }
-  return std::get<Board>(b);
-}
+using testing::loadOrFail;
 
 MoveResult moved(const Either<MoveResult>& r) {
   if (const std::string* message = std::get_if<std::string>(&r)) {
@@ -46,7 +39,7 @@ Either<MoveResult> move1(char32_t m, const Board& b, Player p, std::optional<Pla
 }
 
 TEST(ApplyMove, RejectsEverythingButTheFourMoves) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   for (char32_t c : {U'n', U'Q', U' ', U'7', U'\n', U'\u017e', U'\0'}) {
     EXPECT_EQ(move1(c, b, b.player1, b.player2), failWith<MoveResult>(formatText(fmtUnknownMove, {c})));
     EXPECT_EQ(applyMove(c, b.cells, *b.player2, FieldOpponentBase, FieldBase, b.player1),
@@ -55,7 +48,7 @@ TEST(ApplyMove, RejectsEverythingButTheFourMoves) {
 }
 
 TEST(ApplyMove, BlockedSteps) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   const struct {
     std::string name;
     char32_t move;
@@ -82,13 +75,13 @@ TEST(ApplyMove, BlockedSteps) {
 }
 
 TEST(ApplyMove, OnlyEdgesAndWallsBlockWithoutPlayer2) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   EXPECT_EQ(moved(move1(U'L', b, {2, 2, 0, 0}, std::nullopt)).first, (Player{1, 2, 0, 0}));
   EXPECT_EQ(moved(move1(U'D', b, {3, 4, 0, 0}, std::nullopt)).first, (Player{3, 5, 0, 0}));
 }
 
 TEST(ApplyMove, PicksUpIntoANewGrid) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   const MoveResult r = moved(move1(U'N', b, {2, 2, 0, 5}, b.player2));
   EXPECT_EQ(r.first, (Player{2, 1, 37, 5}));
   EXPECT_EQ(r.second.at({1, 2}), FieldEmpty);
@@ -102,7 +95,7 @@ TEST(ApplyMove, PicksUpIntoANewGrid) {
 }
 
 TEST(ApplyMove, CarryingWalksOverTreasures) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   const MoveResult onto = moved(move1(U'P', b, {9, 1, 12, 0}, std::nullopt));
   EXPECT_EQ(onto.first, (Player{10, 1, 12, 0}));
   EXPECT_TRUE(onto.second.sharesStorageWith(b.cells));
@@ -112,7 +105,7 @@ TEST(ApplyMove, CarryingWalksOverTreasures) {
 }
 
 TEST(ApplyMove, DeliversAtTheOwnBase) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   EXPECT_EQ(moved(move1(U'D', b, {2, 1, 37, 5}, std::nullopt)).first, (Player{2, 2, 0, 42}));
   EXPECT_EQ(moved(move1(U'D', b, {2, 1, 0, 5}, std::nullopt)).first, (Player{2, 2, 0, 5}));
   // Player 2 delivers at its own base, the "--" cell.
@@ -122,7 +115,7 @@ TEST(ApplyMove, DeliversAtTheOwnBase) {
 }
 
 TEST(ApplyMove, ZeroTreasureIsPickedUpAndLeavesHandsFree) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   const MoveResult onZero = moved(move1(U'L', b, {4, 3, 0, 0}, std::nullopt));
   EXPECT_EQ(onZero.first, (Player{3, 3, 0, 0}));
   EXPECT_EQ(onZero.second.at({3, 3}), FieldEmpty);
@@ -134,7 +127,7 @@ TEST(ApplyMove, ZeroTreasureIsPickedUpAndLeavesHandsFree) {
 }
 
 TEST(ApplyMove, BlockedOnOwnGroundChangesNothing) {
-  const Board b = load(kBoard);
+  const Board b = loadOrFail(kBoard);
   const MoveResult onBase = moved(move1(U'P', b, b.player1, b.player2));  // wall to the east
   EXPECT_EQ(onBase.first, b.player1);
   EXPECT_TRUE(onBase.second.sharesStorageWith(b.cells));

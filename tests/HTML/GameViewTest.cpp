@@ -20,12 +20,7 @@ namespace kelvaro {
 namespace {
 
 Board load(std::string_view text) {
-  auto loaded = loadBoard(text);
-  if (const auto* message = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << "board does not load: " << *message;
-    return Board{};
-  }
-  return std::get<Board>(loaded);
+  return testing::loadOrFail(text);
 }
 
 // The picture: the moves-left line and the ten rows, inside the monospace block.
@@ -344,24 +339,10 @@ TEST(GameViews, ARunningOnePlayerGame) {
   EXPECT_EQ(status(after), "Hra probíhá:\n" + boardPicture(afterP));
 }
 
-// Two players, 4 moves: player 1's base at (1,1), player 2's at (1,3).
-constexpr std::string_view twoPlayerGame =
-    "4\n"
-    "++..--..............\n"
-    "07..09..............\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n";
-
 TEST(GameViews, ATwoPlayerGameEndedNormally) {
   Played p;
-  const Board start = load(twoPlayerGame);
-  Game g = p.start(twoPlayerGame);
+  const Board start = load(testing::kTwoPlayerBoard);
+  Game g = p.start(testing::kTwoPlayerBoard);
   g = p.play(g, 10, U'D');  // player 1 picks up 7
   g = p.play(g, 0, U'D');   // player 2 picks up 9
   Board afterTwo = moved(start, 2, Player{1, 2, 7, 0}, Player{3, 2, 9, 0});
