@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Game/LoadBoard.h"
+#include "Game/EngineTestSupport.h"
 #include "Game/Texts.h"
 
 namespace kelvaro {
@@ -17,12 +17,7 @@ namespace {
 
 // The cells of a board drawn as text (the move count line is added here).
 Grid::Cells gridOf(std::string_view rows) {
-  const Either<Board> loaded = loadBoard("10\n" + std::string(rows));
-  if (const std::string* message = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << "board not loaded: " << *message;
-    return Grid().cells();
-  }
-  return std::get<Board>(loaded).cells.cells();
+  return testing::loadOrFail("10\n" + std::string(rows)).cells.cells();
 }
 
 DistanceInfo entry(Field field, std::int64_t distance, std::string path) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "Game/LoadBoard.h"
+#include "Game/EngineTestSupport.h"
 #include "Game/Texts.h"
 
 namespace kelvaro {
@@ -20,12 +20,7 @@ namespace {
 // A board drawn as text (count line included), loaded by the real loader, with player 2 on
 // turn, moved to `p2` when given and carrying `carried`.
 Board p2Turn(std::string_view text, std::optional<Position> p2 = std::nullopt, int carried = 0) {
-  const Either<Board> loaded = loadBoard(text);
-  if (const std::string* message = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << "board not loaded: " << *message;
-    return Board{};
-  }
-  Board b = std::get<Board>(loaded);
+  Board b = testing::loadOrFail(text);
   b.onTurn = Player2;
   if (b.player2) {
     if (p2) {

@@ -1,0 +1,98 @@
+// Whole games on random boards: player 1 moves at random, player 2 by each computer opponent,
+// both through the engine's playMove, as the move route plays them.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "Game/EngineTestSupport.h"
+#include "Game/Opponent.h"
+#include "Game/Texts.h"
+
+namespace kelvaro {
+namespace {
+
+// Board text with walls, treasures and both bases on random distinct cells; seeded by the caller
+// so that every run draws the same boards.
+std::string randomBoardText(std::mt19937& rng) {
+  const int base = static_cast<int>(rng() % 100);
+  int opponentBase = static_cast<int>(rng() % 99);
+  if (opponentBase >= base) {
+    ++opponentBase;
+  }
+  const int wallOdds = static_cast<int>(rng() % 30);
+  const int treasureOdds = 5 + static_cast<int>(rng() % 30);
+  std::string text = std::to_string(static_cast<int>(rng() % 90) - 5) + "\n";
+  for (int i = 0; i < 100; ++i) {
+    const int roll = static_cast<int>(rng() % 100);
+    if (i == base) {
+      text += "++";
+    } else if (i == opponentBase) {
+      text += "--";
+    } else if (roll < wallOdds) {
+      text += "XX";
+    } else if (roll < wallOdds + treasureOdds) {
+      const int value = static_cast<int>(rng() % 100);
+      text += static_cast<char>('0' + value / 10);
+      text += static_cast<char>('0' + value % 10);
+    } else {
+      text += "..";
+    }
+    text += i % 10 == 9 ? "\n" : " ";
+  }
+  return text;
+}
+
+TEST(OpponentPlay, RandomGamesRaiseNothingAndPlayOnlyMoves) {
+  const testing::ScratchDir logs;
+  testing::FakeWorld world;
+  world.stepMicros = 1500;
+  const EngineEnv env = world.env(logs / "logy");
+
+  struct Opponent {
+    const char* name;
+    char32_t (*choose)(const GameState&);
+  };
+  const Opponent opponents[] = {{"trivial", opponentTrivial}, {"simple", opponentSimple}};
+  constexpr std::u32string_view kMoves = U"NDLP";
+
+  std::mt19937 rng(20261221);
+  int opponentMoves = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = randomBoardText(rng);
+    const Board board = testing::loadOrFail(text);
+    for (const Opponent& opponent : opponents) {
+      SCOPED_TRACE(std::string(opponent.name) + " on board " + std::to_string(round) + ":\n" + text);
+      Game game = newGame(board, 0, env);
+      while (isRunning(game)) {
+        if (runningBoard(game.state)->onTurn == Player1) {
+          game = playMove(game, kMoves[rng() % 4], env);
+          continue;
+        }
+        const GameState state = game.state;
+        char32_t chosen = 0;
+        try {
+          game = playMove(
+              game,
+              [&] {
+                chosen = opponent.choose(state);
+                return chosen;
+              },
+              env);
+        } catch (const InternalError& e) {
+          FAIL() << "internal failure: " << e.what();
+        }
+        ASSERT_NE(kMoves.find(chosen), std::u32string_view::npos) << static_cast<std::uint32_t>(chosen);
+        ++opponentMoves;
+      }
+      const std::string* end = endMessage(game.state);
+      ASSERT_NE(end, nullptr);
+      EXPECT_EQ(end->rfind("Konec hry: ", 0), 0u) << *end;
+    }
+  }
+  EXPECT_GT(opponentMoves, 1000);  // the boards do give the opponents something to play
+}
+
+}  // namespace
+}  // namespace kelvaro
