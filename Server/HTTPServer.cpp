@@ -356,8 +356,8 @@ void Listener::acceptLoop() {
         std::make_unique<ConnectionTask>(ConnectionTask{connection, accepted, context_}),
         context_->limits.stackBytes);
     if (error != 0) {
-      ::close(connection);
       logError(threadFailedMessage, IOError(error, "createThread"));
+      ::close(connection);
     }
   }
 }

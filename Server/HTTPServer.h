@@ -41,8 +41,8 @@ using StopVar = Box<Unit>;
 
 // The application: called in the connection's thread with the decoded request path (without
 // its leading "/"), the query parameters and the stop signal. No reply means no such page (404).
-using RequestHandler = std::function<std::optional<Reply>(
-    const std::string& path, const QueryParams& params, const std::shared_ptr<StopVar>& stopVar)>;
+using RequestHandler = std::function<std::optional<Reply>(const std::string& path, const QueryParams& params,
+                                                          const std::shared_ptr<StopVar>& stopVar)>;
 
 // The query encoding of a text: a blank becomes "+", ASCII letters, digits and ".-~;:@$_!*'(),"
 // stay, every other character becomes its UTF-8 bytes as "%" and two lowercase hex digits.

@@ -28,6 +28,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // A client socket connected to the server on 127.0.0.1.
 class Client {
  public:
@@ -227,12 +239,13 @@ TEST(Server, HandlerFailureIsLoggedAndTheServerGoesOn) {
 
 TEST(Server, PeerGoneBeforeTheAnswerIsLogged) {
   StderrLines errors;
+  std::promise<void> entered;
   std::promise<void> gone;
   auto goneFuture = gone.get_future().share();
-  std::promise<void> answered;
   const RequestHandler late = [&](const std::string& path, const QueryParams&,
                                   const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
     if (path == "late") {
+      entered.set_value();
       goneFuture.wait();
       return textResponse(std::string(1 << 20, 'x'));
     }
@@ -242,14 +255,13 @@ TEST(Server, PeerGoneBeforeTheAnswerIsLogged) {
   {
     Client client(listener.port());
     client.send("GET /late HTTP/1.1\r\n\r\n");
-    std::this_thread::sleep_for(100ms);  // the request is in the handler
+    entered.get_future().wait();
     client.reset();
   }
   std::this_thread::sleep_for(100ms);  // the reset has arrived
   gone.set_value();
-  // The next request is served, and by then the failed one has been reported.
   EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);  // the failed write has been reported
   const auto lines = errors.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, requestFailure.size() + 6), requestFailure + "send: ");
@@ -257,17 +269,21 @@ TEST(Server, PeerGoneBeforeTheAnswerIsLogged) {
 
 TEST(Server, StopVarEndsRunServer) {
   std::promise<std::uint16_t> port;
+  std::promise<void> slowEntered;
   std::atomic<bool> returned = false;
   std::thread server([&] {
     runServer(
         0,
-        [](const std::string& path, const QueryParams&,
-           const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
+        [&](const std::string& path, const QueryParams&,
+            const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
           if (path == "konec") {
             signalStop(*stopVar);
             return textResponse("Sbohem");
           }
-          std::this_thread::sleep_for(300ms);
+          if (path == "slow") {
+            slowEntered.set_value();
+            std::this_thread::sleep_for(300ms);
+          }
           return textResponse("ahoj");
         },
         [&](std::uint16_t listening) { port.set_value(listening); });
@@ -277,7 +293,7 @@ TEST(Server, StopVarEndsRunServer) {
   EXPECT_EQ(request(listening, "GET /ok\r\n"), "ahoj\r\n");
   EXPECT_FALSE(returned);
   auto slow = std::async(std::launch::async, [&] { return request(listening, "GET /slow\r\n"); });
-  std::this_thread::sleep_for(50ms);
+  slowEntered.get_future().wait();
   EXPECT_EQ(request(listening, "GET /konec\r\n"), "Sbohem\r\n");
   server.join();
   EXPECT_TRUE(returned);
@@ -377,6 +393,9 @@ TEST(Server, ConnectionWhoseThreadCannotStartIsClosedAndReported) {
 }
 
 TEST(Server, RunningOutOfDescriptorsOnlyDelaysAccepting) {
+  if (sanitized) {
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to start a thread";
+  }
   StderrLines errors;
   Listener listener(0, stubHandler, std::make_shared<StopVar>());
   rlimit old{};
