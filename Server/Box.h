@@ -7,8 +7,9 @@
 // that puts it (or its replacement) back on every exit, exceptions included.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -28,9 +29,7 @@ class Box {
   // Waits until the box is full and it is this caller's turn, then empties it.
   T take() {
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = takeTickets_++;
-    Turn turn(*this, takeServing_);
-    takersChanged_.wait(lock, [&] { return value_.has_value() && takeServing_ == ticket; });
+    Turn turn(*this, takers_, lock, [this] { return value_.has_value(); });
     T value = std::move(*value_);
     value_.reset();
     return value;
@@ -39,18 +38,14 @@ class Box {
   // Waits until the box is empty and it is this caller's turn, then fills it.
   void put(T value) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = putTickets_++;
-    Turn turn(*this, putServing_);
-    puttersChanged_.wait(lock, [&] { return !value_.has_value() && putServing_ == ticket; });
+    Turn turn(*this, putters_, lock, [this] { return !value_.has_value(); });
     value_.emplace(std::move(value));
   }
 
   // Waits like take(), copies the value out and leaves the box full.
   T read() {
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = takeTickets_++;
-    Turn turn(*this, takeServing_);
-    takersChanged_.wait(lock, [&] { return value_.has_value() && takeServing_ == ticket; });
+    Turn turn(*this, takers_, lock, [this] { return value_.has_value(); });
     return *value_;
   }
 
@@ -76,31 +71,59 @@ class Box {
   Hold hold() { return Hold(*this); }
 
  private:
-  // Ends a caller's turn in its queue when its wait (or what it does after) finishes, however it
-  // finishes, and wakes the waiters of both queues, as the box may have changed.
+  // One waiting caller, with a wake-up of its own: only the caller first in its queue is ever
+  // woken, so a hand-over costs one wake-up however many threads wait (waking every waiter on
+  // every change makes a busy box collapse under a few hundred waiters).
+  struct Waiter {
+    std::condition_variable wake;
+  };
+
+  // A caller's turn in its queue: waits until the caller is first and `ready` holds, and on
+  // leaving, however it leaves, drops the caller from the queue and wakes the callers now first
+  // in both queues, as the box may have changed.
   class Turn {
    public:
-    Turn(Box& box, std::uint64_t& serving) : box_(box), serving_(serving) {}
-    ~Turn() {
-      ++serving_;
-      box_.takersChanged_.notify_all();
-      box_.puttersChanged_.notify_all();
+    template <class Ready>
+    Turn(Box& box, std::deque<Waiter*>& queue, std::unique_lock<std::mutex>& lock, Ready ready)
+        : box_(box), queue_(queue) {
+      queue_.push_back(&self_);
+      try {
+        self_.wake.wait(lock, [&] { return queue_.front() == &self_ && ready(); });
+      } catch (...) {
+        leave();
+        throw;
+      }
     }
+    ~Turn() { leave(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
 
    private:
+    void leave() {
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &self_));
+      box_.wakeFirst();
+    }
+
     Box& box_;
-    std::uint64_t& serving_;
+    std::deque<Waiter*>& queue_;
+    Waiter self_;
   };
+
+  // Wakes the first taker when there is a value, the first putter when there is none.
+  void wakeFirst() {
+    if (value_.has_value() && !takers_.empty()) {
+      takers_.front()->wake.notify_one();
+    }
+    if (!value_.has_value() && !putters_.empty()) {
+      putters_.front()->wake.notify_one();
+    }
+  }
 
   // State below is protected by mutex_.
   std::mutex mutex_;
-  std::condition_variable takersChanged_;
-  std::condition_variable puttersChanged_;
   std::optional<T> value_;
-  std::uint64_t takeTickets_ = 0;
-  std::uint64_t takeServing_ = 0;
-  std::uint64_t putTickets_ = 0;
-  std::uint64_t putServing_ = 0;
+  std::deque<Waiter*> takers_;   // takers and readers, in the order they began to wait
+  std::deque<Waiter*> putters_;  // in the order they began to wait
 };
 
 }  // namespace kelvaro
