@@ -6,6 +6,7 @@ Only the Python standard library is used. All traffic goes to 127.0.0.1, and eve
 started here is ended by its own PID.
 """
 
+import multiprocessing
 import os
 import random
 import re
@@ -531,6 +532,55 @@ class BotFleet:
 
     def stop(self):
         self.stop_event.set()
+
+
+def _fleet_child(pipe, args):
+    port, count, deadline, board_text, budget, seed = args
+    stats = Stats()
+    fleet = BotFleet(port, count, deadline, stats, board_text, budget, seed).start()
+    fleet.join(deadline - time.monotonic() + 300)
+    pipe.send((stats.answered, stats.errors, stats.error_samples, stats.latencies,
+               [(g.id, g.record) for g in fleet.games]))
+    pipe.close()
+
+
+class ProcessFleet:
+    """A BotFleet split over `processes` child processes, so that the bots are not held back by
+    one interpreter lock. The children report their figures and records when they are done."""
+
+    def __init__(self, port, count, deadline, stats, board_text, processes, seed=1):
+        self.stats, self.games, self.children = stats, [], []
+        ctx = multiprocessing.get_context("fork")
+        for i in range(processes):
+            share = count // processes + (1 if i < count % processes else 0)
+            receiver, sender = ctx.Pipe(duplex=False)
+            child = ctx.Process(target=_fleet_child, daemon=True,
+                                args=(sender, (port, share, deadline, board_text, None,
+                                               seed * 100 + i)))
+            self.children.append((child, receiver, sender))
+
+    def start(self):
+        for child, _, _ in self.children:
+            child.start()
+        return self
+
+    def join(self, limit):
+        end = time.monotonic() + limit
+        for child, receiver, sender in self.children:
+            sender.close()
+            check(receiver.poll(max(0.0, end - time.monotonic())),
+                  "bots still running at the time limit")
+            answered, errors, samples, latencies, records = receiver.recv()
+            child.join(10)
+            with self.stats.lock:
+                self.stats.answered += answered
+                self.stats.errors += errors
+                self.stats.error_samples += samples[:max(0, 20 - len(self.stats.error_samples))]
+                self.stats.latencies += latencies
+            for game_id, record in records:
+                game = PlayedGame(game_id, None)
+                game.record = record
+                self.games.append(game)
 
 
 def verify_games(server, board_text, games, stats):
