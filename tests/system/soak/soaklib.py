@@ -346,6 +346,8 @@ class Server:
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr,
                 preexec_fn=self._limits)
             if self._wait_listening():
+                time.sleep(0.2)  # the probe connection of _wait_listening is closed by then
+                self.base_fds = self.open_fds()
                 threading.Thread(target=self._monitor, daemon=True).start()
                 return self
             self.kill()
@@ -380,6 +382,19 @@ class Server:
     def threads(self):
         status = read_status(self.process.pid)
         return int(status.get("Threads", "0")) if status else 0
+
+    def open_fds(self):
+        try:
+            return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+        except OSError:
+            return 0
+
+    def settled_fds(self, limit=10.0):
+        """The server's open descriptors once it has closed what it no longer needs."""
+        deadline = time.monotonic() + limit
+        while self.open_fds() > self.base_fds + 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.open_fds()
 
     def alive(self):
         return self.process.poll() is None
@@ -584,7 +599,11 @@ class ProcessFleet:
 
 
 def verify_games(server, board_text, games, stats):
-    """Matches the logs to the finished games and checks them; returns figures."""
+    """Matches the logs to the finished games and checks them, and that the server holds no
+    descriptor for them any longer (every game has ended); returns figures."""
+    fds = server.settled_fds()
+    if fds > server.base_fds + 2:
+        stats.error(f"{fds} descriptors open after the games, {server.base_fds} at the start")
     matched, faults = attach_logs(server.dir, games)
     for g in games:
         faults += verify_log(board_text, g)
@@ -592,4 +611,5 @@ def verify_games(server, board_text, games, stats):
     for f in faults:
         stats.error(f)
     return {"games": len(games), "games_with_log": matched,
-            "games_without_log": len(games) - matched}
+            "games_without_log": len(games) - matched, "open_fds_before": server.base_fds,
+            "open_fds_after": fds}
