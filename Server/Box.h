@@ -5,11 +5,14 @@
 // it. Threads waiting on one box are served in the order in which they began to wait: takers and
 // readers in one queue, putters in another. hold() takes the value for the lifetime of a guard
 // that puts it (or its replacement) back on every exit, exceptions included.
+//
+// Each waiting thread sleeps on a condition variable of its own and is woken only when it has
+// come to the front of its queue, so a change of the box wakes one waiter per queue (or the run of
+// readers at the front): many threads waiting on one box cost nothing while they wait.
 #pragma once
 
-#include <algorithm>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -29,7 +32,7 @@ class Box {
   // Waits until the box is full and it is this caller's turn, then empties it.
   T take() {
     std::unique_lock lock(mutex_);
-    Turn turn(*this, takers_, lock, [this] { return value_.has_value(); });
+    Turn turn(*this, takers_, lock, Turn::Kind::Taker);
     T value = std::move(*value_);
     value_.reset();
     return value;
@@ -38,14 +41,15 @@ class Box {
   // Waits until the box is empty and it is this caller's turn, then fills it.
   void put(T value) {
     std::unique_lock lock(mutex_);
-    Turn turn(*this, putters_, lock, [this] { return !value_.has_value(); });
+    Turn turn(*this, putters_, lock, Turn::Kind::Putter);
     value_.emplace(std::move(value));
   }
 
-  // Waits like take(), copies the value out and leaves the box full.
+  // Waits like take(), copies the value out and leaves the box full. Readers that wait next to
+  // each other in the queue read together, as reading changes nothing.
   T read() {
     std::unique_lock lock(mutex_);
-    Turn turn(*this, takers_, lock, [this] { return value_.has_value(); });
+    Turn turn(*this, takers_, lock, Turn::Kind::Reader);
     return *value_;
   }
 
@@ -71,59 +75,105 @@ class Box {
   Hold hold() { return Hold(*this); }
 
  private:
-  // One waiting caller, with a wake-up of its own: only the caller first in its queue is ever
-  // woken, so a hand-over costs one wake-up however many threads wait (waking every waiter on
-  // every change makes a busy box collapse under a few hundred waiters).
+  // A thread waiting in a queue.
   struct Waiter {
     std::condition_variable wake;
+    Waiter* next = nullptr;
+    bool reader = false;
   };
 
-  // A caller's turn in its queue: waits until the caller is first and `ready` holds, and on
-  // leaving, however it leaves, drops the caller from the queue and wakes the callers now first
-  // in both queues, as the box may have changed.
-  class Turn {
-   public:
-    template <class Ready>
-    Turn(Box& box, std::deque<Waiter*>& queue, std::unique_lock<std::mutex>& lock, Ready ready)
-        : box_(box), queue_(queue) {
-      queue_.push_back(&self_);
-      try {
-        self_.wake.wait(lock, [&] { return queue_.front() == &self_ && ready(); });
-      } catch (...) {
-        leave();
-        throw;
+  // The threads waiting for one kind of change, first come first.
+  struct Queue {
+    Waiter* first = nullptr;
+    Waiter* last = nullptr;
+    std::size_t writers = 0;  // waiters that are not readers
+
+    void push(Waiter* w) {
+      (last ? last->next : first) = w;
+      last = w;
+      writers += w->reader ? 0 : 1;
+    }
+    void remove(Waiter* w) {
+      Waiter** link = &first;
+      Waiter* before = nullptr;
+      while (*link != nullptr && *link != w) {
+        before = *link;
+        link = &(*link)->next;
+      }
+      if (*link == w) {
+        *link = w->next;
+        if (last == w) {
+          last = before;
+        }
+        writers -= w->reader ? 0 : 1;
       }
     }
-    ~Turn() { leave(); }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-
-   private:
-    void leave() {
-      queue_.erase(std::find(queue_.begin(), queue_.end(), &self_));
-      box_.wakeFirst();
+    // Whether `w` is first, or a reader with only readers before it.
+    bool isFront(const Waiter* w) const {
+      for (const Waiter* v = first; v != nullptr; v = v->next) {
+        if (v == w) {
+          return true;
+        }
+        if (!v->reader || !w->reader) {
+          return false;
+        }
+      }
+      return false;
     }
-
-    Box& box_;
-    std::deque<Waiter*>& queue_;
-    Waiter self_;
+    // Wakes the first waiter, or every reader before the first waiter that is not one.
+    void wakeFront() {
+      for (Waiter* v = first; v != nullptr; v = v->next) {
+        v->wake.notify_one();
+        if (!v->reader) {
+          return;
+        }
+      }
+    }
   };
 
-  // Wakes the first taker when there is a value, the first putter when there is none.
-  void wakeFirst() {
-    if (value_.has_value() && !takers_.empty()) {
-      takers_.front()->wake.notify_one();
+  // A caller's turn in its queue: the constructor returns once the caller is at the front of its
+  // queue and the box is as it needs it (at once, without queueing, when nobody it must let go
+  // first is waiting). However the turn ends, the destructor leaves the queue and wakes the front
+  // of both queues, as the box may have changed.
+  class Turn {
+   public:
+    enum class Kind { Taker, Reader, Putter };
+
+    Turn(Box& box, Queue& queue, std::unique_lock<std::mutex>& lock, Kind kind) : box_(box), queue_(queue) {
+      const auto ready = [&] {
+        return kind == Kind::Putter ? !box.value_.has_value() : box.value_.has_value();
+      };
+      const bool nobodyFirst = kind == Kind::Reader ? queue.writers == 0 : queue.first == nullptr;
+      if (nobodyFirst && ready()) {
+        return;
+      }
+      self_.reader = kind == Kind::Reader;
+      queue.push(&self_);
+      queued_ = true;
+      self_.wake.wait(lock, [&] { return queue.isFront(&self_) && ready(); });
     }
-    if (!value_.has_value() && !putters_.empty()) {
-      putters_.front()->wake.notify_one();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() {
+      if (queued_) {
+        queue_.remove(&self_);
+      }
+      box_.takers_.wakeFront();
+      box_.putters_.wakeFront();
     }
-  }
+
+   private:
+    Box& box_;
+    Queue& queue_;
+    Waiter self_;
+    bool queued_ = false;
+  };
 
   // State below is protected by mutex_.
   std::mutex mutex_;
   std::optional<T> value_;
-  std::deque<Waiter*> takers_;   // takers and readers, in the order they began to wait
-  std::deque<Waiter*> putters_;  // in the order they began to wait
+  Queue takers_;   // takers and readers
+  Queue putters_;  // putters
 };
 
 }  // namespace kelvaro

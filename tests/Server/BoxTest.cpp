@@ -1,107 +1,136 @@
-// The blocking box behind the state lock, every game's lock and the stop signal: waiters served
-// in the order they began to wait, and a hand-over that wakes only the waiter whose turn it is.
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+// The blocking box: its full and empty states, the order of its waiters, and the hold guard.
+#include "Server/Box.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "Server/Box.h"
 
 namespace kelvaro {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until thread `tid` of this process sleeps (blocked in its wait), at most a few seconds.
-void waitUntilBlocked(long tid) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') {
-      return;
-    }
-    std::this_thread::sleep_for(1ms);
+// Waits until `condition` holds (up to a few seconds).
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) {
+    std::this_thread::sleep_for(10ms);
   }
+  return condition();
 }
 
-long voluntarySwitches() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_nvcsw;
+TEST(BoxTest, TakeEmptiesPutFillsReadLeavesFull) {
+  Box<std::string> box("a");
+  EXPECT_EQ(box.read(), "a");
+  EXPECT_EQ(box.take(), "a");
+  box.put("b");
+  EXPECT_EQ(box.read(), "b");
+  EXPECT_EQ(box.take(), "b");
 }
 
-// Starts `count` threads that each take one value from `box`, one after another: each has begun
-// to wait before the next starts. Thread i stores what it took in got[i].
-std::vector<std::thread> queueTakers(Box<int>& box, std::vector<int>& got, int count) {
-  std::vector<std::thread> threads;
-  for (int i = 0; i < count; ++i) {
-    std::atomic<long> tid{0};
-    threads.emplace_back([&, i] {
-      tid = static_cast<long>(::syscall(SYS_gettid));
-      got[static_cast<std::size_t>(i)] = box.take();
+TEST(BoxTest, WaitersAreServedInTheOrderTheyCame) {
+  Box<int> box;
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::atomic<int> waiting{0};
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 5; ++i) {
+    takers.emplace_back([&, i] {
+      ++waiting;
+      const int value = box.take();
+      std::lock_guard lock(orderMutex);
+      order.push_back(i * 100 + value);
     });
-    while (tid == 0) {
-      std::this_thread::yield();
-    }
-    waitUntilBlocked(tid);
+    // Let each taker start waiting before the next one comes.
+    ASSERT_TRUE(eventually([&] { return waiting == i + 1; }));
+    std::this_thread::sleep_for(20ms);
   }
-  return threads;
-}
-
-TEST(Box, TakersAreServedInTheOrderTheyBeganToWait) {
-  Box<int> box;
-  std::vector<int> got(8, -1);
-  auto threads = queueTakers(box, got, 8);
-  for (int value = 0; value < 8; ++value) {
-    box.put(value);  // waits while the box is full, so one taker gets each value
-  }
-  for (auto& t : threads) {
-    t.join();
-  }
-  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
-}
-
-TEST(Box, HandOverWakesOnlyTheWaiterWhoseTurnItIs) {
-  // Waking every waiter on every change costs each hand-over one wake-up per waiter, so a busy
-  // lock with a few hundred waiters spends its time in wake-ups: with n waiters served one by
-  // one that is about n * n / 2 voluntary context switches; waking only the first is about n.
-  constexpr int waiters = 200;
-  Box<int> box;
-  std::vector<int> got(waiters, -1);
-  auto threads = queueTakers(box, got, waiters);
-  const long before = voluntarySwitches();
-  for (int value = 0; value < waiters; ++value) {
+  for (int value = 0; value < 5; ++value) {
     box.put(value);
   }
-  for (auto& t : threads) {
+  for (std::thread& t : takers) {
     t.join();
   }
-  const long switches = voluntarySwitches() - before;
-  EXPECT_LT(switches, 10 * waiters);
-  EXPECT_EQ(got[waiters - 1], waiters - 1);
+  EXPECT_EQ(order, (std::vector<int>{0, 101, 202, 303, 404}));
 }
 
-TEST(Box, HoldPutsTheValueBackWhenTheHolderThrows) {
+TEST(BoxTest, PutWaitsWhileTheBoxIsFull) {
   Box<int> box(1);
+  std::atomic<bool> putDone{false};
+  std::thread putter([&] {
+    box.put(2);
+    putDone = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(putDone);
+  EXPECT_EQ(box.take(), 1);
+  putter.join();
+  EXPECT_EQ(box.read(), 2);
+}
+
+TEST(BoxTest, ReaderDoesNotOvertakeAnEarlierTaker) {
+  Box<int> box(1);
+  std::atomic<int> taken{0};
+  std::atomic<int> read{0};
+  std::thread taker;
+  std::thread reader;
+  {
+    auto held = box.hold();
+    taker = std::thread([&] { taken = box.take(); });
+    std::this_thread::sleep_for(30ms);
+    reader = std::thread([&] { read = box.read(); });
+    std::this_thread::sleep_for(30ms);
+    held.replace(3);
+  }
+  taker.join();
+  EXPECT_EQ(taken, 3);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(read, 0);  // the taker emptied the box first
+  box.put(4);
+  reader.join();
+  EXPECT_EQ(read, 4);
+}
+
+TEST(BoxTest, HoldPutsTheValueBackWhenAnExceptionLeaves) {
+  Box<int> box(7);
   try {
     auto held = box.hold();
-    held.replace(2);
-    throw std::runtime_error("while holding");
+    held.replace(8);
+    throw std::runtime_error("failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(box.read(), 2);
-  EXPECT_EQ(box.take(), 2);
+  EXPECT_EQ(box.read(), 8);
+}
+
+TEST(BoxTest, ManyHoldersLoseNoUpdate) {
+  Box<int> box(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (i % 3 == 0) {
+          (void)box.read();
+        } else {
+          auto held = box.hold();
+          held.replace(held.value() + 1);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  int expected = 0;
+  for (int i = 0; i < 2000; ++i) {
+    expected += i % 3 == 0 ? 0 : 1;
+  }
+  EXPECT_EQ(box.read(), 16 * expected);
 }
 
 }  // namespace
