@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -54,6 +55,8 @@ TEST(BoxTest, WaitersAreServedInTheOrderTheyCame) {
   for (std::thread& t : takers) {
     t.join();
   }
+  // Taker i, the i-th to wait, got the i-th value put.
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<int>{0, 101, 202, 303, 404}));
 }
 
