@@ -14,8 +14,9 @@
 
 namespace {
 
-// A 204 answer has no body, so a client knows it is complete without a Content-Length.
-constexpr std::string_view answer = "HTTP/1.1 204 OK\r\nServer: b\r\n\r\n";
+// A 204 answer has no body, so a client knows it is complete without a Content-Length, and an
+// HTTP/1.0 answer tells it that the connection ends.
+constexpr std::string_view answer = "HTTP/1.0 204 OK\r\nServer: b\r\n\r\n";
 static_assert(answer.size() == 30);
 
 void serve(int fd) {
