@@ -1,11 +1,12 @@
 # Kelvaro: build, run and test. Every target installs what it is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE      := cmake -G Ninja
 CTEST      := ctest --output-on-failure -j$(JOBS)
 
-.PHONY: all deps deps-test build run test test-asan bench fuzz format clean
+.PHONY: all deps deps-test build run test test-asan test-tsan bench fuzz format clean
 
 all: build
 
@@ -27,12 +28,24 @@ run: build
 test: deps-test build
 	$(CTEST) --test-dir $(BUILD)
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
 
 test-asan: deps-test
 	@$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKELVARO_SANITIZE=address,undefined -DKELVARO_FUZZ=ON >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	$(CTEST) --test-dir $(ASAN_BUILD)
+
+# The server's tests (its concurrency tests among them), the HTTP server's tests and the end-to-end
+# tests again under ThreadSanitizer (clang); any race report ends the process that made it. Kernels
+# that randomise more than 28 bits of the address space leave no room for TSan's shadow memory,
+# so the tests then run with randomisation off (setarch -R).
+TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && echo "setarch $$(uname -m) -R")
+test-tsan: deps-test
+	@$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKELVARO_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target kelvaro server_tests http_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -E '_NOT_BUILT$$'
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
@@ -48,4 +61,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -79,7 +79,12 @@ std::size_t DistanceSearch::parentSlot(Position parent) const {
   return DistanceMap::slotOf(parent);
 }
 
-inline void DistanceSearch::visitSlot(std::size_t parent, int direction, std::size_t& tail) {
+inline std::uint8_t DistanceSearch::nextDistance(std::size_t parent) const {
+  return static_cast<std::uint8_t>(map_.distance_[parent] + 1);
+}
+
+inline void DistanceSearch::visitSlot(std::size_t parent, std::uint8_t distance, int direction,
+                                      std::size_t& tail) {
   // Whether the neighbour may be entered decides only where its record and its queue place are
   // written: one passed over is written to the scratch slot and just past the queue's tail, which
   // the increment leaves alone. That keeps the hard-to-predict tests (edge, wall, base, found)
@@ -87,7 +92,7 @@ inline void DistanceSearch::visitSlot(std::size_t parent, int direction, std::si
   const auto slot = static_cast<std::size_t>(static_cast<int>(parent) + kOffsets[direction]);
   const std::uint8_t enter = open_[slot];
   const std::size_t target = enter != 0 ? slot : DistanceMap::kScratch;
-  map_.distance_[target] = static_cast<std::uint8_t>(map_.distance_[parent] + 1);
+  map_.distance_[target] = distance;
   map_.move_[target] = kMoves[direction];
   map_.parent_[target] = static_cast<std::uint8_t>(parent);
   open_[slot] = 0;
@@ -100,7 +105,7 @@ void DistanceSearch::visitNeighbour(Position parent, char move) {
   for (int direction = 0; direction < 4; ++direction) {
     if (kMoves[direction] == move) {
       std::size_t tail = tail_;
-      visitSlot(from, direction, tail);
+      visitSlot(from, nextDistance(from), direction, tail);
       tail_ = static_cast<std::uint8_t>(tail);
       map_.size_ = tail_;
       return;
@@ -111,9 +116,10 @@ void DistanceSearch::visitNeighbour(Position parent, char move) {
 
 void DistanceSearch::expandNeighbours(Position parent) {
   const std::size_t from = parentSlot(parent);
+  const std::uint8_t next = nextDistance(from);
   std::size_t tail = tail_;
   for (int direction = 0; direction < 4; ++direction) {
-    visitSlot(from, direction, tail);
+    visitSlot(from, next, direction, tail);
   }
   tail_ = static_cast<std::uint8_t>(tail);
   map_.size_ = tail_;
@@ -135,11 +141,13 @@ void DistanceSearch::run(bool expandTreasures) {
     if (!expandTreasures && map_.fields_[parent].isTreasure()) {
       continue;
     }
-    // Written out so that each offset and move is a constant.
-    visitSlot(parent, 0, tail);
-    visitSlot(parent, 1, tail);
-    visitSlot(parent, 2, tail);
-    visitSlot(parent, 3, tail);
+    // Written out so that each offset and move is a constant. The distance is read once: the
+    // byte stores of a visit could alias it as far as the compiler knows.
+    const std::uint8_t next = nextDistance(parent);
+    visitSlot(parent, next, 0, tail);
+    visitSlot(parent, next, 1, tail);
+    visitSlot(parent, next, 2, tail);
+    visitSlot(parent, next, 3, tail);
   }
   head_ = static_cast<std::uint8_t>(head);
   tail_ = static_cast<std::uint8_t>(tail);

@@ -130,7 +130,8 @@ class DistanceSearch {
   void run(bool expandTreasures);
 
  private:
-  void visitSlot(std::size_t parent, int direction, std::size_t& tail);
+  std::uint8_t nextDistance(std::size_t parent) const;
+  void visitSlot(std::size_t parent, std::uint8_t distance, int direction, std::size_t& tail);
   std::size_t parentSlot(Position parent) const;
 
   DistanceMap map_;

@@ -65,9 +65,9 @@ std::string render(T&& content) {
 class Builder {
  public:
   Builder() = default;
+  // Implicit, so that a lambda or a text stands wherever a Builder is wanted.
   template <Writer F>
-  requires(!std::same_as<std::remove_cvref_t<F>, Builder>) Builder(F write)
-      : write_(std::move(write)) {}  // NOLINT: implicit by design
+  requires(!std::same_as<std::remove_cvref_t<F>, Builder>) Builder(F write) : write_(std::move(write)) {}
   Builder(std::string text) : write_([text = std::move(text)](std::string& out) { out += text; }) {}
   Builder(std::string_view text) : Builder(std::string(text)) {}
   Builder(const char* text) : Builder(std::string(text)) {}

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Game/EngineTestSupport.h"
 
 namespace kelvaro {
@@ -122,6 +125,27 @@ TEST(OpenLogFile, ManyLogsDoNotLeakDescriptors) {
   const int fd = ::open("/dev/null", O_RDONLY);
   EXPECT_LT(fd, 100);
   ::close(fd);
+}
+
+TEST(OpenGameLog, ThreadsRacingForOneNameLeaveOneWinner) {
+  ScratchDir tmp;
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> winners{0};
+    std::vector<std::shared_ptr<LogFile>> logs(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < logs.size(); ++t) {
+      threads.emplace_back([&, t] {
+        logs[t] = openGameLog(kAt + round, 0, tmp.path().string());
+        if (logs[t]) {
+          ++winners;
+        }
+      });
+    }
+    for (std::thread& t : threads) {
+      t.join();
+    }
+    EXPECT_EQ(winners.load(), 1) << round;
+  }
 }
 
 TEST(AppendLog, AFailedWriteDropsTheLog) {

@@ -3,6 +3,7 @@
 #include "assets/Assets.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Game/EngineTestSupport.h"
 #include "Game/LoadBoard.h"
 
 namespace kelvaro {
@@ -275,6 +277,51 @@ TEST(DefaultMap, LoadsToTheOnePlayerBoardWithTenTreasures) {
                                                               {{10, 9}, 10},
                                                               {{10, 10}, 99}}));
   EXPECT_EQ(total, 278);
+}
+
+// Runs the build's package check on a source tree whose lock file pins `pinned` and whose
+// node_modules holds `installed` (package name and version; an empty version: not installed).
+std::pair<int, std::string> packageCheck(const std::vector<std::pair<std::string, std::string>>& installed) {
+  testing::ScratchDir root;
+  std::ofstream(root / "package-lock.json") << R"({"packages": {
+      "node_modules/jquery": {"version": "2.1.4"},
+      "node_modules/bootstrap": {"version": "3.3.5"},
+      "node_modules/bootswatch": {"version": "3.3.5"}}})";
+  for (const auto& [name, version] : installed) {
+    std::filesystem::create_directories(root / ("node_modules/" + name));
+    std::ofstream(root / ("node_modules/" + name + "/package.json"))
+        << R"({"version": ")" << version << "\"}";
+  }
+  const auto script =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "assets" / "EmbedAssets.py";
+  FILE* run =
+      ::popen(("python3 " + script.string() + " check " + root.path().string() + " 2>&1").c_str(), "r");
+  std::string output;
+  char buffer[512];
+  for (std::size_t n; run != nullptr && (n = std::fread(buffer, 1, sizeof buffer, run)) > 0;) {
+    output.append(buffer, n);
+  }
+  const int status = run != nullptr ? ::pclose(run) : -1;
+  return {status, output};
+}
+
+TEST(EmbedAssets, TheBuildStopsUnlessThePinnedPackagesAreInstalled) {
+  const std::vector<std::pair<std::string, std::string>> all = {
+      {"jquery", "2.1.4"}, {"bootstrap", "3.3.5"}, {"bootswatch", "3.3.5"}};
+  EXPECT_EQ(packageCheck(all), (std::pair<int, std::string>{0, ""}));
+
+  const auto [missingStatus, missing] = packageCheck({{"jquery", "2.1.4"}, {"bootstrap", "3.3.5"}});
+  EXPECT_NE(missingStatus, 0);
+  EXPECT_NE(missing.find("the npm package bootswatch 3.3.5 is not installed; run `npm ci`"),
+            std::string::npos)
+      << missing;
+
+  const auto [otherStatus, other] =
+      packageCheck({{"jquery", "3.0.0"}, {"bootstrap", "3.3.5"}, {"bootswatch", "3.3.5"}});
+  EXPECT_NE(otherStatus, 0);
+  EXPECT_NE(other.find("the npm package jquery is at 3.0.0, but package-lock.json pins 2.1.4; run `npm ci`"),
+            std::string::npos)
+      << other;
 }
 
 }  // namespace

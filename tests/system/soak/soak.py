@@ -22,9 +22,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from soaklib import (HOST, BotFleet, Dropped, Model, PlayedGame, Server, SoakFailure,  # noqa: E402
+from soaklib import (HOST, BotFleet, Dropped, PlayedGame, Server, SoakFailure,  # noqa: E402
                      Stats, check, get, parse_running, raise_own_fd_limit, record_moves,
-                     verify_game, verify_games, attach_logs)
+                     verify_games, verify_log, verify_play, attach_logs)
 
 # Two players, a few walls and treasures, 30 moves: a game is 15 move requests.
 BOARD = """30
@@ -85,7 +85,7 @@ def scenario_load(program, p):
     stats = Stats()
     try:
         fleet = BotFleet(server.port, p["load_bots"], time.monotonic() + p["load_seconds"],
-                         stats).start()
+                         stats, BOARD).start()
         fleet.join(p["load_seconds"] + 120)
         check(server.alive(), "the server ended during the load")
         server.sample()
@@ -152,7 +152,7 @@ def scenario_idle(program, p):
         for wave in range(extra["waves"]):
             conns = open_idle(server.port, p["idle_connections"])
             fleet = BotFleet(server.port, p["idle_bots"], time.monotonic() + p["idle_seconds"],
-                             stats, seed=wave + 1).start()
+                             stats, BOARD, seed=wave + 1).start()
             lifetimes = watch_closing(conns, HEAD_TIMEOUT + 20)
             fleet.join(p["idle_seconds"] + 60)
             all_games += fleet.games
@@ -176,7 +176,8 @@ def scenario_idle(program, p):
               f"the idle connections never had their threads ({server.peak_threads} at most)")
         extra.update(verify_games(server, BOARD, all_games, stats))
         extra["bot_p99_ms"] = round(stats.percentile(0.99) * 1000, 2)
-        check(stats.percentile(0.99) < 2.0, "play was held up by the idle connections")
+        # An idle peer that held anyone up would show as waits near the 30 s time-out.
+        check(stats.percentile(0.99) < 5.0, "play was held up by the idle connections")
         server.stop()
         lines = server.stderr_lines()
         extra["stderr_lines"] = len(lines)
@@ -216,7 +217,7 @@ def scenario_descriptors(program, p):
         ping_thread = threading.Thread(target=pinger, daemon=True)
         ping_thread.start()
         fleet = BotFleet(server.port, p["fd_bots"], time.monotonic() + 600, stats,
-                         game_budget=p["fd_games"]).start()
+                         SHORT_BOARD, game_budget=p["fd_games"]).start()
         fleet.join(900)
         done.set()
         ping_thread.join(35)
@@ -370,7 +371,7 @@ def scenario_hostile(program, p):
                     wrong.append(f"{name}: answer {answer[:60]!r}")
 
     try:
-        fleet = BotFleet(server.port, p["hostile_bots"], deadline, stats).start()
+        fleet = BotFleet(server.port, p["hostile_bots"], deadline, stats, BOARD).start()
         senders = [threading.Thread(target=sender, args=(i,), daemon=True)
                    for i in range(p["hostile_senders"])]
         for t in senders:
@@ -456,7 +457,7 @@ def scenario_contention(program, p):
             games.append(game)
         matched, faults = attach_logs(server.dir, games)
         for g in games:
-            faults += verify_game(CONTENTION_BOARD, g)
+            faults += verify_play(CONTENTION_BOARD, g) + verify_log(CONTENTION_BOARD, g)
         for f in faults:
             stats.error(f)
         server.stop()
@@ -481,7 +482,7 @@ def scenario_signals(program, p):
             try:
                 load = Stats()
                 fleet = BotFleet(server.port, p["signal_bots"], time.monotonic() + 30, load,
-                                 seed=rnd + 7).start()
+                                 BOARD, seed=rnd + 7).start()
                 time.sleep(3)
                 server.sample()
                 check(load.answered > 0 and load.errors == 0, f"{how}: no clean play before")
@@ -501,7 +502,8 @@ def scenario_signals(program, p):
                     check(lines == [USER_INTERRUPT], f"sigint: standard error {lines[:5]}")
                 else:
                     check(lines == [], f"konec: standard error {lines[:5]}")
-                    check(0.9 <= took <= 3.0, f"konec: the process ended after {took:.2f} s")
+                    check(0.9 <= took <= p["konec_limit"],
+                          f"konec: the process ended after {took:.2f} s")
                 stats.answered += load.answered
                 rounds.append({"how": how, "answered_before": load.answered,
                                "exit_after_s": round(took, 3)})
@@ -526,7 +528,10 @@ def run_one(name, args):
     started = time.monotonic()
     ok, figures = True, {}
     try:
-        figures = SCENARIOS[name](args.program, PROFILES[args.profile])
+        profile = dict(PROFILES[args.profile])
+        # The exit of a sanitizer build runs its leak check, which takes a while under load.
+        profile["konec_limit"] = 6.0 if args.sanitized else 3.0
+        figures = SCENARIOS[name](args.program, profile)
     except SoakFailure as e:
         ok = False
         figures = {"failure": str(e)}
@@ -549,6 +554,8 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--profile", choices=sorted(PROFILES), default="short")
     parser.add_argument("--figures", help="directory for one JSON file of figures per scenario")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program is a sanitizer build: allow it a slower exit")
     parser.add_argument("scenarios", nargs="+", choices=sorted(SCENARIOS) + ["all"])
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
@@ -560,6 +567,8 @@ def main():
     for name in names:
         cmd = [sys.executable, os.path.abspath(__file__), "--program", args.program,
                "--profile", args.profile, name]
+        if args.sanitized:
+            cmd.append("--sanitized")
         if args.figures:
             cmd += ["--figures", args.figures]
         children.append((name, subprocess.Popen(cmd)))

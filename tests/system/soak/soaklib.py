@@ -229,9 +229,9 @@ class PlayedGame:
         self.log = None
 
 
-def verify_game(board_text, game, timeout_line="Timeout: 0"):
-    """Replays a finished two-player game from its record and checks every answer the bot got,
-    the record itself and, when the game has one, its log. Returns a list of faults."""
+def verify_play(board_text, game):
+    """Replays a finished two-player game from its record page and checks every answer the bot
+    got against the replay. Returns a list of faults."""
     faults = []
     model = Model(board_text)
     if game.start_answer != model.answer(game.id):
@@ -256,14 +256,21 @@ def verify_game(board_text, game, timeout_line="Timeout: 0"):
             break
     if model.end is None and not faults:
         faults.append(f"game {game.id}: did not end")
-    if game.log is not None:
-        head, logged, rest = parse_log(game.log)
-        if head != board_text + timeout_line + "\n":
-            faults.append(f"game {game.id}: log head differs: {head!r}")
-        if logged != moves:
-            faults.append(f"game {game.id}: log moves differ from the record")
-        if rest:
-            faults.append(f"game {game.id}: log has trailing text {rest[:60]!r}")
+    return faults
+
+
+def verify_log(board_text, game, timeout_line="Timeout: 0"):
+    """The game's log (when it has one) holds its start board and exactly its record's moves."""
+    if game.log is None:
+        return []
+    faults = []
+    head, logged, rest = parse_log(game.log)
+    if head != board_text + timeout_line + "\n":
+        faults.append(f"game {game.id}: log head differs: {head!r}")
+    if logged != game.record:
+        faults.append(f"game {game.id}: log moves differ from the record")
+    if rest:
+        faults.append(f"game {game.id}: log has trailing text {rest[:60]!r}")
     return faults
 
 
@@ -480,8 +487,9 @@ class BotFleet:
     """`count` bots, each playing games one after another until `deadline` (monotonic) or until
     `game_budget` games have been started in all."""
 
-    def __init__(self, port, count, deadline, stats, game_budget=None, seed=1):
+    def __init__(self, port, count, deadline, stats, board_text, game_budget=None, seed=1):
         self.port, self.count, self.deadline, self.stats = port, count, deadline, stats
+        self.board_text = board_text
         self.budget = game_budget
         self.started = 0
         self.games = []
@@ -503,6 +511,10 @@ class BotFleet:
                and self._claim()):
             game = play_one_game(self.port, self.stats, rng)
             if game is not None:
+                # Checked at once, so that only the record is kept for matching the logs.
+                for fault in verify_play(self.board_text, game):
+                    self.stats.error(fault)
+                game.sent, game.answers = None, None
                 with self.lock:
                     self.games.append(game)
 
@@ -522,10 +534,11 @@ class BotFleet:
 
 
 def verify_games(server, board_text, games, stats):
-    """Checks every finished game against its record and log; returns figures."""
+    """Matches the logs to the finished games and checks them; returns figures."""
     matched, faults = attach_logs(server.dir, games)
     for g in games:
-        faults += verify_game(board_text, g)
+        faults += verify_log(board_text, g)
+        g.log = None
     for f in faults:
         stats.error(f)
     return {"games": len(games), "games_with_log": matched,

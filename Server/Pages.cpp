@@ -1,0 +1,193 @@
+// The server's HTML pages: the fixed pages, the game record page "hra" and the main page.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "Game/Render.h"
+#include "HTML/GameView.h"
+#include "HTML/HTML.h"
+#include "HTML/Page.h"
+#include "Server/Server.h"
+#include "assets/Assets.h"
+
+namespace kelvaro {
+
+// ---- Fixed pages ----
+
+Reply fixedPageReply(const std::string& text) {
+  return Reply{std::string(htmlContentType), text};
+}
+
+const std::string& goodbyePage() {
+  static const std::string text = [] {
+    std::string out;
+    page(out, [](std::string& body) { titlePanel(body, "Nashledanou", ""); });
+    out += '\n';
+    return out;
+  }();
+  return text;
+}
+
+const std::string& homeRedirectPage() {
+  static const std::string text = [] {
+    std::string out;
+    redirectPage(out, "");
+    out += '\n';
+    return out;
+  }();
+  return text;
+}
+
+Reply clientPage() {
+  static const std::string text = [] {
+    std::string out;
+    scriptPage(out, clientBody);
+    out += '\n';
+    return out;
+  }();
+  return fixedPageReply(text);
+}
+
+// ---- Game record ----
+
+Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
+  const State state = readState(stateLock);
+  const std::optional<std::int64_t> id = readMaybe(args.at(0));
+  const std::shared_ptr<GameSlot> slot = id ? state.stateGames.find(*id) : nullptr;
+  if (!slot) {
+    return textResponse(std::string(msgUnknownGameId));
+  }
+  const Game game = slot->read().game;
+  std::string out;
+  page(out, [&](std::string& body) {
+    titlePanel(body, formatText("Hra číslo %d", {*id}),
+               [&](std::string& record) { gameRecordTable(record, game); });
+  });
+  return htmlResponse(std::move(out));
+}
+
+// ---- Main page ----
+
+std::vector<std::string> listMaps() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code error;
+  fs::directory_iterator entries(fs::path(mapDirectory), error);
+  if (error) {
+    return names;
+  }
+  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) {
+      return {};
+    }
+    std::string name = entries->path().filename().string();
+    std::error_code statusError;
+    const fs::file_status status = fs::status(entries->path(), statusError);
+    if (!statusError && fs::exists(status) && !fs::is_directory(status) && isValidUtf8(name)) {
+      names.push_back(std::move(name));
+    }
+  }
+  if (error) {
+    return {};
+  }
+  return names;
+}
+
+std::string mapLinks(const std::vector<std::string>& sortedNames) {
+  std::string out;
+  for (const std::string& name : sortedNames) {
+    link(out, escapeHtml("nastav?soubor=" + encodeQueryValue(name)), escapeHtml(name));
+    out += "<br>";
+  }
+  return out;
+}
+
+std::vector<TableRow> gameRows(const std::vector<GameEntry>& games) {
+  std::vector<TableRow> rows;
+  rows.reserve(games.size());
+  for (const auto& [id, slot] : games) {
+    Game game = slot->read().game;
+    std::string title = formatText("Hra číslo %d<br>", {id});
+    link(title, formatText("hra?id=%d", {id}), "Průběh hry");
+    rows.push_back(TableRow{
+        TableCell{TableAlignLeft, Builder(std::move(title))},
+        TableCell{TableAlignLeft,
+                  Builder([game = std::move(game)](std::string& out) { showGame(out, game); })},
+    });
+  }
+  return rows;
+}
+
+namespace {
+
+// The settings form: the board text, the time limit and the opponent kind of new games.
+void settingsForm(std::string& out, const State& settings) {
+  getForm(out, "nastav", [&](std::string& form) {
+    const std::vector<TableRow> rows = {
+        {TableCell{TableAlignRight, "Mapa:"},
+         TableCell{TableAlignLeft,
+                   [&](std::string& cell) {
+                     textArea(cell, "mapa", 20, 11, [&](std::string& text) {
+                       boardText(text, Player1, settings.stateBoard.cells, settings.stateBoard.movesLeft);
+                     });
+                   }}},
+        {TableCell{TableAlignRight, "Timeout:"}, TableCell{TableAlignLeft,
+                                                           [&](std::string& cell) {
+                                                             textInput(cell, "timeout",
+                                                                       std::to_string(settings.stateTimeout));
+                                                           }}},
+        {TableCell{TableAlignRight, "Protihráč:"},
+         TableCell{TableAlignLeft,
+                   [&](std::string& cell) {
+                     radioInput(cell, "protihrac", "trivial", settings.stateOpponent == OpponentTrivial,
+                                "Triviální");
+                     radioInput(cell, "protihrac", "simple", settings.stateOpponent == OpponentSimple,
+                                "Jednoduchý");
+                   }}},
+        {TableCell{TableAlignRight, ""},
+         TableCell{TableAlignLeft, [](std::string& cell) { submitButton(cell, "Nastavit"); }}},
+    };
+    table(form, rows);
+  });
+}
+
+// A form that only sends the browser to `action`, with one button.
+Builder buttonForm(std::string_view action, std::string_view caption) {
+  return Builder([action, caption](std::string& out) {
+    getForm(out, action, [&](std::string& form) { submitButton(form, caption); });
+  });
+}
+
+}  // namespace
+
+Reply indexPage(StateLock& stateLock) {
+  const State settings = readState(stateLock);
+  std::vector<std::string> maps = listMaps();
+  const State games = readState(stateLock);
+  const std::vector<TableRow> rows = gameRows(games.stateGames.newestFirst());
+  // Byte order is code point order for UTF-8.
+  std::sort(maps.begin(), maps.end());
+
+  std::string out;
+  page(out, [&](std::string& body) {
+    titlePanel(body, "Kelvaro", [&](std::string& panels) {
+      defaultPanel(panels, "Server", [&](std::string& server) {
+        const std::vector<TableRow> buttons = {
+            {TableCell{TableAlignCenter, buttonForm("reset", "Reset serveru")},
+             TableCell{TableAlignCenter, buttonForm("konec", "Zastavit server")}}};
+        table(server, buttons);
+      });
+      defaultPanel(panels, "Nová hra", [&](std::string& newGame) {
+        const std::vector<TableRow> parts = {
+            {TableCell{TableAlignCenter, [&](std::string& cell) { settingsForm(cell, settings); }},
+             TableCell{TableAlignCenter,
+                       [&](std::string& cell) { defaultPanel(cell, "Existující mapy", mapLinks(maps)); }}}};
+        table(newGame, parts);
+      });
+      defaultPanel(panels, "Probíhající hry", [&](std::string& list) { table(list, rows); });
+    });
+  });
+  return htmlResponse(std::move(out));
+}
+
+}  // namespace kelvaro

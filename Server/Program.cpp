@@ -1,0 +1,74 @@
+// The program: its command line, the top-level report, and SIGINT taken by a waiting thread.
+#include "Server/Program.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "Game/Util.h"
+#include "Server/Box.h"
+#include "Server/HTTPServer.h"
+#include "Server/Server.h"
+
+namespace kelvaro {
+
+ProgramArguments readArguments(const std::vector<std::string>& args) {
+  ProgramArguments result;
+  if (const auto timeout = safeIndex(args, 2)) {
+    result.timeout = readOrError(msgBadTimeoutArgument, *timeout);
+  }
+  result.mapFile = safeIndex(args, 1);
+  if (const auto port = safeIndex(args, 0)) {
+    // Modulo 2^16 of the two's-complement value: -1 is 65535, 65536 is 0.
+    result.port =
+        static_cast<std::uint16_t>(static_cast<std::uint64_t>(readOrError(msgBadPortArgument, *port)));
+  }
+  return result;
+}
+
+int runProgram(const std::vector<std::string>& args) {
+  // The outcome of the run: no failure when the server stopped, else what ended it. Filled by the
+  // server thread or by the signal thread, whichever comes first; the other one then waits for
+  // ever, which does not matter as the process ends.
+  auto outcome = std::make_shared<Box<std::exception_ptr>>();
+
+  // SIGINT is blocked in every thread (the mask is inherited) and taken by sigwait in a thread of
+  // its own, so nothing runs in a signal handler.
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+  std::thread([interrupt, outcome] {
+    int signal = 0;
+    while (sigwait(&interrupt, &signal) != 0) {
+    }
+    outcome->put(std::make_exception_ptr(UserInterrupt{}));
+  }).detach();
+
+  std::thread([args, outcome] {
+    std::exception_ptr failure;
+    try {
+      const ProgramArguments arguments = readArguments(args);
+      RequestHandler handler = initServer(arguments.mapFile, arguments.timeout);
+      runServer(arguments.port, std::move(handler));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    outcome->put(failure);
+  }).detach();
+
+  if (const std::exception_ptr failure = outcome->take()) {
+    try {
+      logError(serverErrorMessage, failure);
+    } catch (...) {
+      // Standard error is gone; there is nobody left to tell.
+    }
+  }
+  return 0;
+}
+
+}  // namespace kelvaro

@@ -1,0 +1,146 @@
+// The settings route "nastav" and the reading of map files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "Game/LoadBoard.h"
+#include "Server/Server.h"
+
+namespace kelvaro {
+
+namespace {
+
+// Closes a file descriptor when it goes out of scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A map file read as text: the board, or the loader's message unchanged.
+Either<Change> boardSetting(std::string_view text) {
+  Either<Board> loaded = loadBoard(text);
+  if (std::string* message = std::get_if<std::string>(&loaded)) {
+    return failWith<Change>(std::move(*message));
+  }
+  return Change(SetBoard{std::get<Board>(std::move(loaded))});
+}
+
+// Whether `name` names an entry directly inside a directory: no path of its own, not "." or "..".
+bool isPlainFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string readMapText(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    throw IOError::withKind("invalid argument", "file name holds a NUL character", "openFile", path);
+  }
+  // Non-blocking, so that a FIFO in the maps directory cannot hold the request: it is refused
+  // below as not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    throw IOError(errno, "openFile", path);
+  }
+  FileDescriptor file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    throw IOError(errno, "openFile", path);
+  }
+  if (S_ISDIR(info.st_mode)) {
+    throw IOError(EISDIR, "openFile", path);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    throw IOError::withKind("inappropriate type", "not a regular file", "openFile", path);
+  }
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw IOError(errno, "readFile", path);
+    }
+    if (n == 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!isValidUtf8(text)) {
+    throw IOError::withKind("invalid argument", "invalid byte sequence", "readFile", path);
+  }
+  return text;
+}
+
+Either<Change> parseSetting(std::string_view key, std::string_view value) {
+  if (key == "mapa") {
+    return boardSetting(value);
+  }
+  if (key == "protihrac") {
+    if (value == "trivial") {
+      return Change(SetOpponent{OpponentTrivial});
+    }
+    if (value == "simple") {
+      return Change(SetOpponent{OpponentSimple});
+    }
+    return failWith<Change>(formatText(fmtUnknownOpponent, {value}));
+  }
+  if (key == "soubor") {
+    if (!isPlainFileName(value)) {
+      const IOError error = IOError::withKind("invalid argument", "not a file name in mapy", "openFile");
+      return failWith<Change>(std::string(errorPrefix) + error.what());
+    }
+    std::string text;
+    try {
+      text = readMapText(std::string(mapDirectory) + "/" + std::string(value));
+    } catch (const IOError& error) {
+      return failWith<Change>(std::string(errorPrefix) + error.what());
+    }
+    return boardSetting(text);
+  }
+  if (key == "timeout") {
+    if (const std::optional<std::int64_t> timeout = readMaybe(value)) {
+      return Change(SetTimeout{*timeout});
+    }
+    return failWith<Change>(std::string(msgBadTimeoutSetting));
+  }
+  return failWith<Change>(formatText(fmtUnknownSetting, {key}));
+}
+
+State applyChange(State state, const Change& change) {
+  if (const auto* set = std::get_if<SetBoard>(&change)) {
+    state.stateBoard = set->board;
+  } else if (const auto* opponent = std::get_if<SetOpponent>(&change)) {
+    state.stateOpponent = opponent->opponent;
+  } else {
+    state.stateTimeout = std::get<SetTimeout>(change).timeout;
+  }
+  return state;
+}
+
+Reply applySettings(StateLock& stateLock, const QueryParams& params) {
+  for (const auto& [key, value] : params) {
+    Either<Change> parsed = parseSetting(key, value);
+    if (const std::string* message = std::get_if<std::string>(&parsed)) {
+      return textResponse(*message);
+    }
+    auto held = stateLock.hold();
+    held.replace(applyChange(held.value(), std::get<Change>(parsed)));
+  }
+  return fixedPageReply(homeRedirectPage());
+}
+
+}  // namespace kelvaro

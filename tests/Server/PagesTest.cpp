@@ -1,0 +1,149 @@
+// The main page: the settings form, the map list with its links, and the games newest first.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Server/Server.h"
+#include "ServerTestSupport.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::AppTest;
+
+using MainPageTest = AppTest;
+
+std::string mainPage(App& app) {
+  return indexPage(app.stateLock).body;
+}
+
+// Where `needle` stands in `page`; fails the test when it is not there.
+std::size_t where(const std::string& page, const std::string& needle) {
+  const std::size_t at = page.find(needle);
+  EXPECT_NE(at, std::string::npos) << needle;
+  return at;
+}
+
+TEST(MapLinksTest, NamesAreEncodedInTheTargetAndEscapedEverywhere) {
+  struct Case {
+    const char* name;
+    const char* link;
+  } cases[] = {
+      {"moje mapa.txt", "<a href='nastav?soubor=moje+mapa.txt'>moje mapa.txt</a><br>"},
+      {"mapa č.1", "<a href='nastav?soubor=mapa+%c4%8d.1'>mapa č.1</a><br>"},
+      {"a+b&c", "<a href='nastav?soubor=a%2bb%26c'>a+b&amp;c</a><br>"},
+      {"it's", "<a href='nastav?soubor=it&#39;s'>it&#39;s</a><br>"},
+      {"a?b=c#d", "<a href='nastav?soubor=a%3fb%3dc%23d'>a?b=c#d</a><br>"},
+      {"100%.txt", "<a href='nastav?soubor=100%25.txt'>100%.txt</a><br>"},
+      {"<b>", "<a href='nastav?soubor=%3cb%3e'>&lt;b&gt;</a><br>"},
+  };
+  std::vector<std::string> names;
+  std::string all;
+  for (const Case& c : cases) {
+    EXPECT_EQ(mapLinks({c.name}), c.link);
+    names.push_back(c.name);
+    all += c.link;
+  }
+  EXPECT_EQ(mapLinks(names), all);
+  EXPECT_EQ(mapLinks({}), "");
+}
+
+TEST_F(MainPageTest, ListsPlainEntriesOfMapySortedByCodePoint) {
+  EXPECT_TRUE(listMaps().empty());  // no "mapy" at all
+  for (const char* name : {"a.txt", "B.txt", "mapa2", "mapa10", "a", "zed", "čára", ".skryta"}) {
+    testing::writeFile(std::filesystem::path("mapy") / name, testing::onePlayerBoard);
+  }
+  std::filesystem::create_directory("mapy/adresar");
+  std::filesystem::create_symlink("a.txt", "mapy/odkaz");
+  std::filesystem::create_symlink("nikam", "mapy/mrtvy");
+  std::filesystem::create_directory_symlink("adresar", "mapy/odkaz-na-adresar");
+  testing::writeFile("mapy/\xff.txt", testing::onePlayerBoard);
+
+  std::vector<std::string> listed = listMaps();
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> expected = {".skryta", "B.txt", "a",   "a.txt", "mapa10",
+                                             "mapa2",   "odkaz", "zed", "čára"};
+  EXPECT_EQ(listed, expected);
+
+  const std::string page = mainPage(*app);
+  std::size_t previous = 0;
+  for (const std::string& name : expected) {
+    const std::size_t at = where(page, ">" + escapeHtml(name) + "</a><br>");
+    EXPECT_GT(at, previous) << name;
+    previous = at;
+  }
+}
+
+TEST_F(MainPageTest, SettingsFormShowsTheCurrentSettings) {
+  useBoard(testing::opponentBoard);
+  ASSERT_TRUE(request("nastav", {{"timeout", "-3"}}));
+  std::string page = mainPage(*app);
+  where(page, "<form action='nastav' method='get'>");
+  where(page,
+        "<textarea cols='21' rows='12' name='mapa' style='font-family: monospace' class='form-control'>" +
+            std::string(testing::opponentBoard) + "</textarea>");
+  where(page, "<input type='text' class='form-control' name='timeout' value='-3'>");
+  where(page, "<input type='radio' name='protihrac' value='trivial' checked>Triviální</label>");
+  where(page, "<input type='radio' name='protihrac' value='simple'>Jednoduchý</label>");
+  where(page,
+        "<form action='reset' method='get'>" + std::string(buttonOpenTag) + "Reset serveru</button></form>");
+  where(page, "<form action='konec' method='get'>" + std::string(buttonOpenTag) +
+                  "Zastavit server</button></form>");
+
+  ASSERT_TRUE(request("nastav", {{"protihrac", "simple"}, {"timeout", "0"}}));
+  page = mainPage(*app);
+  where(page, "value='trivial'>Triviální");
+  where(page, "value='simple' checked>Jednoduchý");
+  where(page, "name='timeout' value='0'");
+  EXPECT_EQ(page, request("", {{"id", "5"}})->body);
+}
+
+TEST_F(MainPageTest, GamesNewestFirstUntilReset) {
+  const std::string emptyList =
+      "Probíhající hry</div>\n<div class='panel-body'><table style='width: 100%'></table>";
+  where(mainPage(*app), emptyList);
+  for (int i = 0; i < 12; ++i) {
+    text("start");
+  }
+  move("3", "x");
+  const std::string page = mainPage(*app);
+  std::size_t previous = 0;
+  for (int id = 12; id >= 1; --id) {
+    const std::size_t at = where(page, "Hra číslo " + std::to_string(id) +
+                                           "<br><a href='hra?id=" + std::to_string(id) + "'>Průběh hry</a>");
+    EXPECT_GT(at, previous) << id;
+    previous = at;
+  }
+  where(page, "Hra skončila zprávou:<br>Neznamy pohyb &#39;X&#39;");
+  EXPECT_TRUE(request("reset"));
+  where(mainPage(*app), emptyList);
+  text("start");
+  where(mainPage(*app), "Hra číslo 1<br>");
+}
+
+TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
+  text("start");
+  const std::shared_ptr<GameSlot> slot = readState(app->stateLock).stateGames.find(1);
+  std::string page;
+  std::atomic<bool> done{false};
+  std::thread reader;
+  {
+    auto held = slot->hold();
+    reader = std::thread([&] {
+      page = mainPage(*app);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done);
+    held.replace(SlotValue{playMove(held.value().game, U'P', app->engine), std::nullopt});
+  }
+  reader.join();
+  where(page, "Zbývá 99 tahů");
+}
+
+}  // namespace
+}  // namespace kelvaro

@@ -1,0 +1,187 @@
+// Helpers of the application's tests: a private working directory (so "mapy" and "logy" are the
+// test's own), boards drawn as text, a clock the test sets, and requests sent straight to the
+// handler.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Game/LoadBoard.h"
+#include "Game/Progress.h"
+#include "Server/HTTPServer.h"
+#include "Server/Server.h"
+
+namespace kelvaro::testing {
+
+// One player on its base at (1, 1) beside a treasure of 5; 10 moves.
+inline constexpr std::string_view onePlayerBoard =
+    "10\n"
+    "++05................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n";
+
+// Player 1 walled in at (1, 1); player 2 at (1, 10) with a 50 just below its base. Either opponent
+// fetches the 50 and brings it home; 6 moves.
+inline constexpr std::string_view opponentBoard =
+    "6\n"
+    "++XX..............--\n"
+    "XX..............XX50\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n";
+
+// Two players and treasures spread out, for long games; 100 moves.
+inline constexpr std::string_view botBoard =
+    "100\n"
+    "++....10......20..--\n"
+    "..XX..XX..XX..XX....\n"
+    "..05....30......07..\n"
+    "......XX....XX......\n"
+    "99................15\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n"
+    "....................\n";
+
+// The board of a board text that must load.
+inline Board drawBoard(std::string_view text) {
+  Either<Board> loaded = loadBoard(text);
+  if (const auto* message = std::get_if<std::string>(&loaded)) {
+    ADD_FAILURE() << "the test board does not load: " << *message;
+    return Board{};
+  }
+  return std::get<Board>(loaded);
+}
+
+// A wall clock that moves only when the test moves it.
+struct FakeClock {
+  std::atomic<std::int64_t> micros{1'700'000'000'000'000};
+  void advanceMillis(std::int64_t ms) { micros += ms * 1000; }
+};
+
+inline EngineEnv fakeEnv(const std::shared_ptr<FakeClock>& clock) {
+  EngineEnv env;
+  env.clockMicros = [clock] { return clock->micros.load(); };
+  env.utcOffsetSeconds = [](std::int64_t) { return std::int64_t{0}; };
+  env.logDirectory = "logy";
+  return env;
+}
+
+// Writes `text` to `path`, creating its directory.
+inline void writeFile(const std::filesystem::path& path, std::string_view text) {
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path());
+  }
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The number of file descriptors this process has open.
+inline std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
+// Runs each test in a fresh temporary working directory with an App serving `board` (the built-in
+// board unless the test chooses another with useBoard).
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvaro-app-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    std::filesystem::current_path(directory_);
+    useBoard(board());
+  }
+
+  void TearDown() override {
+    app.reset();
+    std::filesystem::current_path(previous_);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  // A new App whose State starts from `start`, the trivial opponent, no time limit, no games.
+  void useBoard(const Board& start) {
+    app = std::make_shared<App>(State{start, OpponentTrivial, 0, GameList{}}, fakeEnv(clock));
+  }
+  void useBoard(std::string_view text) { useBoard(drawBoard(text)); }
+
+  // The handler's answer to a request for `path` with `params`.
+  std::optional<Reply> request(const std::string& path, const QueryParams& params = {}) {
+    return handleRequest(*app, path, params, stopVar);
+  }
+  // The body of the answer, which must exist and be plain text.
+  std::string text(const std::string& path, const QueryParams& params = {}) {
+    const std::optional<Reply> reply = request(path, params);
+    if (!reply) {
+      ADD_FAILURE() << "no page for " << path;
+      return {};
+    }
+    EXPECT_EQ(reply->contentType, textContentType) << path;
+    return reply->body;
+  }
+  std::string move(std::string_view id, std::string_view pohyb) {
+    return text("tah", {{"id", std::string(id)}, {"pohyb", std::string(pohyb)}});
+  }
+
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<App> app;
+  std::shared_ptr<StopVar> stopVar = std::make_shared<StopVar>();
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path directory_;
+};
+
+// A running game's answer split up: id, moves left and the player lines "x y carried score".
+struct StateAnswer {
+  std::int64_t id = 0;
+  std::int64_t movesLeft = 0;
+  std::vector<std::string> players;
+};
+
+// The parts of a running game's answer; nothing for a one-line answer.
+inline std::optional<StateAnswer> parseAnswer(const std::string& body) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = body.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(body.substr(start, end - start));
+  }
+  if (lines.size() < 14) {
+    return std::nullopt;
+  }
+  EXPECT_EQ(lines.back(), "") << body;
+  StateAnswer answer;
+  answer.id = std::stoll(lines[0]);
+  answer.movesLeft = std::stoll(lines[1]);
+  answer.players.assign(lines.begin() + 12, lines.end() - 1);
+  return answer;
+}
+
+}  // namespace kelvaro::testing

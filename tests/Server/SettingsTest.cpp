@@ -1,0 +1,220 @@
+// The settings route, map files and the command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Server/Program.h"
+#include "Server/Server.h"
+#include "ServerTestSupport.h"
+
+namespace kelvaro {
+namespace {
+
+using testing::AppTest;
+using testing::parseAnswer;
+
+// The error line of a setting, or "" when it parses.
+std::string settingError(std::string_view key, std::string_view value) {
+  const Either<Change> parsed = parseSetting(key, value);
+  const auto* message = std::get_if<std::string>(&parsed);
+  return message ? *message : "";
+}
+
+TEST(ParseSettingTest, ValidValues) {
+  EXPECT_EQ(std::get<SetOpponent>(std::get<Change>(parseSetting("protihrac", "simple"))).opponent,
+            OpponentSimple);
+  EXPECT_EQ(std::get<SetOpponent>(std::get<Change>(parseSetting("protihrac", "trivial"))).opponent,
+            OpponentTrivial);
+  struct Case {
+    const char* text;
+    std::int64_t timeout;
+  } timeouts[] = {
+      {"5", 5}, {" 5", 5}, {"-1", -1}, {"- 3", -3}, {"(0x10)", 16}, {"0", 0}, {"18446744073709551621", 5}};
+  for (const Case& c : timeouts) {
+    const Either<Change> parsed = parseSetting("timeout", c.text);
+    ASSERT_TRUE(std::holds_alternative<Change>(parsed)) << c.text;
+    EXPECT_EQ(std::get<SetTimeout>(std::get<Change>(parsed)).timeout, c.timeout) << c.text;
+  }
+  const Either<Change> board = parseSetting("mapa", testing::opponentBoard);
+  ASSERT_TRUE(std::holds_alternative<Change>(board));
+  EXPECT_EQ(std::get<SetBoard>(std::get<Change>(board)).board, testing::drawBoard(testing::opponentBoard));
+}
+
+TEST(ParseSettingTest, ErrorLines) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* error;
+  } cases[] = {
+      {"protihrac", "Simple", "Chyba: Neznamy popis protihrace Simple."},
+      {"protihrac", "", "Chyba: Neznamy popis protihrace ."},
+      {"timeout", "5 ", "Chyba: Timeout je ve spatnem formatu."},
+      {"timeout", "", "Chyba: Timeout je ve spatnem formatu."},
+      {"timeout", "pet", "Chyba: Timeout je ve spatnem formatu."},
+      {"timeout", "+5", "Chyba: Timeout je ve spatnem formatu."},
+      {"Timeout", "5", "Chyba: Neznamy parametr Timeout k nastaveni."},
+      {"", "", "Chyba: Neznamy parametr  k nastaveni."},
+      {"mapa", "sto\n", "Nelze načíst počet tahů"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(settingError(c.key, c.value), c.error) << c.key << "=" << c.value;
+  }
+}
+
+using MapFileTest = AppTest;
+
+TEST_F(MapFileTest, SouborReadsOnlyPlainFilesInsideMapy) {
+  testing::writeFile("mapy/souboj.txt", testing::opponentBoard);
+  testing::writeFile("mapy/spatna.txt", "sto\n");
+  testing::writeFile("mapy/neplatna.txt", "\xff\n");
+  testing::writeFile("mapy/podadresar/mapa.txt", testing::opponentBoard);
+  testing::writeFile("tajna.txt", testing::opponentBoard);
+  ASSERT_EQ(mkfifo("mapy/roura", 0600), 0);
+
+  EXPECT_EQ(settingError("soubor", "souboj.txt"), "");
+  EXPECT_EQ(settingError("soubor", "spatna.txt"), "Nelze načíst počet tahů");
+  EXPECT_EQ(settingError("soubor", "nic.txt"),
+            "Chyba: mapy/nic.txt: openFile: does not exist (No such file or directory)");
+  for (const char* name : {"neplatna.txt", "podadresar", "roura"}) {
+    const std::string error = settingError("soubor", name);
+    EXPECT_EQ(error.rfind(std::string("Chyba: mapy/") + name + ": ", 0), 0u) << error;
+  }
+  for (const char* name : {"../tajna.txt", "podadresar/mapa.txt", "/etc/passwd", ".", "..", ""}) {
+    const std::string error = settingError("soubor", name);
+    EXPECT_EQ(error.rfind("Chyba: ", 0), 0u) << name;
+    EXPECT_NE(error.find("not a file name in mapy"), std::string::npos) << error;
+  }
+  const std::string withNul("a\0b", 3);
+  EXPECT_NE(settingError("soubor", withNul).find("not a file name in mapy"), std::string::npos);
+}
+
+TEST_F(MapFileTest, MapsDirectoryMissing) {
+  EXPECT_EQ(settingError("soubor", "x.txt"),
+            "Chyba: mapy/x.txt: openFile: does not exist (No such file or directory)");
+}
+
+TEST_F(MapFileTest, StartBoardFromTheCommandLine) {
+  testing::writeFile("mapy/souboj.txt", testing::opponentBoard);
+  testing::writeFile("mapy/spatna.txt", "sto\n");
+  testing::writeFile("jinde/mapa.txt", testing::onePlayerBoard);
+  EXPECT_EQ(startBoard(std::nullopt), board());
+  EXPECT_EQ(startBoard("souboj.txt"), testing::drawBoard(testing::opponentBoard));
+  // The operator's name is used as given: ".." and absolute names reach outside "mapy".
+  EXPECT_EQ(startBoard("../jinde/mapa.txt"), testing::drawBoard(testing::onePlayerBoard));
+  EXPECT_EQ(startBoard((std::filesystem::current_path() / "jinde/mapa.txt").string()),
+            testing::drawBoard(testing::onePlayerBoard));
+  const auto failure = [](const std::optional<std::string>& name) -> std::string {
+    try {
+      (void)startBoard(name);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(failure("spatna.txt"), "Nelze načíst počet tahů");
+  EXPECT_EQ(failure("nic.txt"), "mapy/nic.txt: openFile: does not exist (No such file or directory)");
+  EXPECT_EQ(failure("").rfind("mapy: ", 0), 0u);
+}
+
+TEST(BuiltInBoardTest, OnePlayerAndAHundredMoves) {
+  EXPECT_EQ(board().movesLeft, 100);
+  EXPECT_FALSE(board().player2.has_value());
+  EXPECT_EQ(positionOf(board().player1), (Position{10, 1}));
+  EXPECT_EQ(&board(), &board());
+}
+
+using ApplySettingsTest = AppTest;
+
+TEST_F(ApplySettingsTest, PairsAreAppliedInOrderUntilTheFirstError) {
+  const auto settings = [&] { return readState(app->stateLock); };
+  const auto reply = request("nastav", {{"timeout", "5"}, {"protihrac", "simple"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, homeRedirectPage());
+  EXPECT_EQ(settings().stateTimeout, 5);
+  EXPECT_EQ(settings().stateOpponent, OpponentSimple);
+
+  EXPECT_EQ(text("nastav", {{"timeout", "x"}, {"protihrac", "trivial"}}),
+            "Chyba: Timeout je ve spatnem formatu.\n");
+  EXPECT_EQ(settings().stateOpponent, OpponentSimple);
+
+  EXPECT_EQ(text("nastav", {{"protihrac", "trivial"}, {"timeout", "x"}, {"timeout", "9"}}),
+            "Chyba: Timeout je ve spatnem formatu.\n");
+  EXPECT_EQ(settings().stateOpponent, OpponentTrivial);
+  EXPECT_EQ(settings().stateTimeout, 5);
+
+  EXPECT_TRUE(request("nastav", {{"timeout", "5"}, {"timeout", "7"}}));
+  EXPECT_EQ(settings().stateTimeout, 7);
+
+  EXPECT_EQ(text("nastav", {{"mapa", "sto\n"}}), "Nelze načíst počet tahů\n");
+  EXPECT_EQ(settings().stateBoard, board());
+}
+
+TEST_F(ApplySettingsTest, NewSettingsReachOnlyNewGames) {
+  text("start");
+  ASSERT_TRUE(request("nastav", {{"mapa", std::string(testing::opponentBoard)}, {"timeout", "1"}}));
+  EXPECT_EQ(parseAnswer(move("1", "P"))->movesLeft, 99);
+  clock->advanceMillis(5000);
+  EXPECT_EQ(parseAnswer(move("1", "P"))->movesLeft, 98);  // no limit for the old game
+  EXPECT_EQ(parseAnswer(text("start"))->movesLeft, 6);
+  clock->advanceMillis(1001);
+  EXPECT_EQ(move("2", "P"), "Chyba: Tah trval moc dlouho (1001ms > 1s).\n");
+  EXPECT_TRUE(request("reset"));
+  EXPECT_EQ(readState(app->stateLock).stateTimeout, 1);
+  EXPECT_EQ(parseAnswer(text("start"))->movesLeft, 6);
+}
+
+TEST(ReadArgumentsTest, ValidForms) {
+  struct Case {
+    std::vector<std::string> args;
+    std::uint16_t port;
+    std::optional<std::string> mapFile;
+    std::int64_t timeout;
+  } cases[] = {
+      {{}, 8000, std::nullopt, 0},
+      {{"8080"}, 8080, std::nullopt, 0},
+      {{" 8080"}, 8080, std::nullopt, 0},
+      {{"(8080)"}, 8080, std::nullopt, 0},
+      {{"( 8080 )"}, 8080, std::nullopt, 0},
+      {{"0x1F90"}, 8080, std::nullopt, 0},
+      {{"-1"}, 65535, std::nullopt, 0},
+      {{"- 1"}, 65535, std::nullopt, 0},
+      {{"65536"}, 0, std::nullopt, 0},
+      {{"70000"}, 4464, std::nullopt, 0},
+      {{"8080", "mapa.txt"}, 8080, "mapa.txt", 0},
+      {{"8080", "", "-5"}, 8080, "", -5},
+      {{"8080", "mapa.txt", "3", "navic", "x"}, 8080, "mapa.txt", 3},
+  };
+  for (const Case& c : cases) {
+    const ProgramArguments read = readArguments(c.args);
+    EXPECT_EQ(read.port, c.port) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(read.mapFile, c.mapFile);
+    EXPECT_EQ(read.timeout, c.timeout);
+  }
+}
+
+TEST(ReadArgumentsTest, ErrorsInTheOrderTimeoutThenPort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view error;
+  } cases[] = {
+      {{"8080 "}, msgBadPortArgument},
+      {{"+8080"}, msgBadPortArgument},
+      {{"8080x"}, msgBadPortArgument},
+      {{""}, msgBadPortArgument},
+      {{"x", "m", "1 "}, msgBadTimeoutArgument},
+      {{"8080", "m", "1.5"}, msgBadTimeoutArgument},
+      {{"8080", "m", ""}, msgBadTimeoutArgument},
+  };
+  for (const Case& c : cases) {
+    try {
+      (void)readArguments(c.args);
+      ADD_FAILURE() << "accepted " << ::testing::PrintToString(c.args);
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(error.what(), c.error) << ::testing::PrintToString(c.args);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvaro
