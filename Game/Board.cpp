@@ -33,7 +33,7 @@ Grid Grid::with(Position p, Field f) const {
   return Grid(copy);
 }
 
-RoundList::~RoundList() {
+void RoundList::releaseNodes() noexcept {
   // Unlink the nodes this list alone holds one by one, so that dropping a long list does not
   // recurse through the shared_ptr destructors. Nodes are made non-const (see push), so taking
   // the link out of a node nobody else holds is allowed.
@@ -46,16 +46,8 @@ RoundList::~RoundList() {
 
 RoundList& RoundList::operator=(const RoundList& other) {
   std::shared_ptr<const RoundNode> kept = other.head_;  // first, in case other is *this
-  RoundList old(std::move(*this));
+  release();
   head_ = std::move(kept);
-  return *this;
-}
-
-RoundList& RoundList::operator=(RoundList&& other) noexcept {
-  if (this != &other) {
-    RoundList old(std::move(*this));
-    head_ = std::move(other.head_);
-  }
   return *this;
 }
 

@@ -167,8 +167,14 @@ class RoundList {
   RoundList(RoundList&&) noexcept = default;
   // Assignment drops the old list through the destructor, so it does not recurse either.
   RoundList& operator=(const RoundList& other);
-  RoundList& operator=(RoundList&& other) noexcept;
-  ~RoundList();
+  RoundList& operator=(RoundList&& other) noexcept {
+    if (this != &other) {
+      release();
+      head_ = std::move(other.head_);
+    }
+    return *this;
+  }
+  ~RoundList() { release(); }
 
   bool empty() const { return head_ == nullptr; }
   std::size_t size() const;
@@ -208,6 +214,14 @@ class RoundList {
 
  private:
   explicit RoundList(std::shared_ptr<const RoundNode> head) : head_(std::move(head)) {}
+  // Empties the list; the nodes only it holds are freed one by one (most lists dropped are
+  // moved-from and empty, hence the inline test).
+  void release() noexcept {
+    if (head_) {
+      releaseNodes();
+    }
+  }
+  void releaseNodes() noexcept;
   std::shared_ptr<const RoundNode> head_;
 };
 

@@ -48,7 +48,8 @@ class UserInterrupt : public std::exception {
 // The kind of an errno value in words, e.g. ENOENT gives "does not exist".
 std::string_view errorKindText(int errnum);
 
-// The text of a caught failure: the message of an exception, or a fixed text for anything else.
+// The text of a caught failure: the message of an exception, or "unknown failure" for anything
+// that is not a std::exception.
 std::string failureText(const std::exception_ptr& failure);
 
 // Writes `message`, ": ", the failure's text and "\n" to standard error, in one write so that

@@ -5,10 +5,14 @@
 // it. Threads waiting on one box are served in the order in which they began to wait: takers and
 // readers in one queue, putters in another. hold() takes the value for the lifetime of a guard
 // that puts it (or its replacement) back on every exit, exceptions included.
+//
+// Each waiting thread sleeps on a condition variable of its own and is woken only when it has
+// come to the front of its queue, so a change of the box wakes one waiter per queue (or the run of
+// readers at the front): many threads waiting on one box cost nothing while they wait.
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -28,9 +32,7 @@ class Box {
   // Waits until the box is full and it is this caller's turn, then empties it.
   T take() {
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = takeTickets_++;
-    Turn turn(*this, takeServing_);
-    takersChanged_.wait(lock, [&] { return value_.has_value() && takeServing_ == ticket; });
+    Turn turn(*this, takers_, lock, Turn::Kind::Taker);
     T value = std::move(*value_);
     value_.reset();
     return value;
@@ -39,18 +41,15 @@ class Box {
   // Waits until the box is empty and it is this caller's turn, then fills it.
   void put(T value) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = putTickets_++;
-    Turn turn(*this, putServing_);
-    puttersChanged_.wait(lock, [&] { return !value_.has_value() && putServing_ == ticket; });
+    Turn turn(*this, putters_, lock, Turn::Kind::Putter);
     value_.emplace(std::move(value));
   }
 
-  // Waits like take(), copies the value out and leaves the box full.
+  // Waits like take(), copies the value out and leaves the box full. Readers that wait next to
+  // each other in the queue read together, as reading changes nothing.
   T read() {
     std::unique_lock lock(mutex_);
-    const std::uint64_t ticket = takeTickets_++;
-    Turn turn(*this, takeServing_);
-    takersChanged_.wait(lock, [&] { return value_.has_value() && takeServing_ == ticket; });
+    Turn turn(*this, takers_, lock, Turn::Kind::Reader);
     return *value_;
   }
 
@@ -76,31 +75,105 @@ class Box {
   Hold hold() { return Hold(*this); }
 
  private:
-  // Ends a caller's turn in its queue when its wait (or what it does after) finishes, however it
-  // finishes, and wakes the waiters of both queues, as the box may have changed.
+  // A thread waiting in a queue.
+  struct Waiter {
+    std::condition_variable wake;
+    Waiter* next = nullptr;
+    bool reader = false;
+  };
+
+  // The threads waiting for one kind of change, first come first.
+  struct Queue {
+    Waiter* first = nullptr;
+    Waiter* last = nullptr;
+    std::size_t writers = 0;  // waiters that are not readers
+
+    void push(Waiter* w) {
+      (last ? last->next : first) = w;
+      last = w;
+      writers += w->reader ? 0 : 1;
+    }
+    void remove(Waiter* w) {
+      Waiter** link = &first;
+      Waiter* before = nullptr;
+      while (*link != nullptr && *link != w) {
+        before = *link;
+        link = &(*link)->next;
+      }
+      if (*link == w) {
+        *link = w->next;
+        if (last == w) {
+          last = before;
+        }
+        writers -= w->reader ? 0 : 1;
+      }
+    }
+    // Whether `w` is first, or a reader with only readers before it.
+    bool isFront(const Waiter* w) const {
+      for (const Waiter* v = first; v != nullptr; v = v->next) {
+        if (v == w) {
+          return true;
+        }
+        if (!v->reader || !w->reader) {
+          return false;
+        }
+      }
+      return false;
+    }
+    // Wakes the first waiter, or every reader before the first waiter that is not one.
+    void wakeFront() {
+      for (Waiter* v = first; v != nullptr; v = v->next) {
+        v->wake.notify_one();
+        if (!v->reader) {
+          return;
+        }
+      }
+    }
+  };
+
+  // A caller's turn in its queue: the constructor returns once the caller is at the front of its
+  // queue and the box is as it needs it (at once, without queueing, when nobody it must let go
+  // first is waiting). However the turn ends, the destructor leaves the queue and wakes the front
+  // of both queues, as the box may have changed.
   class Turn {
    public:
-    Turn(Box& box, std::uint64_t& serving) : box_(box), serving_(serving) {}
+    enum class Kind { Taker, Reader, Putter };
+
+    Turn(Box& box, Queue& queue, std::unique_lock<std::mutex>& lock, Kind kind) : box_(box), queue_(queue) {
+      const auto ready = [&] {
+        return kind == Kind::Putter ? !box.value_.has_value() : box.value_.has_value();
+      };
+      const bool nobodyFirst = kind == Kind::Reader ? queue.writers == 0 : queue.first == nullptr;
+      if (nobodyFirst && ready()) {
+        return;
+      }
+      self_.reader = kind == Kind::Reader;
+      queue.push(&self_);
+      queued_ = true;
+      self_.wake.wait(lock, [&] { return queue.isFront(&self_) && ready(); });
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
     ~Turn() {
-      ++serving_;
-      box_.takersChanged_.notify_all();
-      box_.puttersChanged_.notify_all();
+      if (queued_) {
+        queue_.remove(&self_);
+      }
+      box_.takers_.wakeFront();
+      box_.putters_.wakeFront();
     }
 
    private:
     Box& box_;
-    std::uint64_t& serving_;
+    Queue& queue_;
+    Waiter self_;
+    bool queued_ = false;
   };
 
   // State below is protected by mutex_.
   std::mutex mutex_;
-  std::condition_variable takersChanged_;
-  std::condition_variable puttersChanged_;
   std::optional<T> value_;
-  std::uint64_t takeTickets_ = 0;
-  std::uint64_t takeServing_ = 0;
-  std::uint64_t putTickets_ = 0;
-  std::uint64_t putServing_ = 0;
+  Queue takers_;   // takers and readers
+  Queue putters_;  // putters
 };
 
 }  // namespace kelvaro

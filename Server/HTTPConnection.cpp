@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -17,10 +18,13 @@ namespace {
 
 constexpr std::size_t readBufferBytes = 4096;
 
+std::string durationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 std::string timeoutText(std::chrono::milliseconds timeout) {
-  const auto ms = timeout.count();
-  const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-  return "request line and headers not received within " + amount + " of the connection";
+  return "request line and headers not received within " + durationText(timeout) + " of the connection";
 }
 
 // The length of `text` without a UTF-8 sequence left unfinished at its end.
@@ -43,8 +47,14 @@ std::size_t withoutCutCharacter(std::string_view text) {
 }  // namespace
 
 SocketStream::SocketStream(int fd, std::chrono::steady_clock::time_point deadline,
-                           std::chrono::milliseconds timeout)
-    : fd_(fd), deadline_(deadline), timeout_(timeout) {}
+                           std::chrono::milliseconds timeout, std::chrono::milliseconds sendTimeout)
+    : fd_(fd), deadline_(deadline), timeout_(timeout), sendTimeout_(sendTimeout) {
+  // With a send time-out, a send that can hand nothing to the peer for that long fails with
+  // EAGAIN (write below); one that makes progress returns what it sent and the loop goes on.
+  const auto ms = sendTimeout.count();
+  const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 std::size_t SocketStream::read(char* buffer, std::size_t size) {
   while (true) {
@@ -91,6 +101,9 @@ void SocketStream::write(std::initializer_list<std::string_view> pieces) {
     if (sent < 0) {
       if (errno == EINTR) {
         continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        throw RequestLimitError("answer not taken by the peer within " + durationText(sendTimeout_));
       }
       throw IOError(errno, "send");
     }

@@ -15,6 +15,9 @@ namespace kelvaro {
 
 // The request line and the header lines must have arrived this long after the connection.
 inline constexpr std::chrono::milliseconds requestTimeout{30'000};
+// A send to the peer that makes no progress for this long fails: a peer that stops taking its
+// answer must not hold its connection thread for ever.
+inline constexpr std::chrono::milliseconds answerTimeout{30'000};
 // The most bytes one received line may hold, without its line end.
 inline constexpr std::size_t maxLineBytes = 64 * 1024;
 // The most bytes the header lines may hold together, line ends included.
@@ -45,10 +48,12 @@ class ConnectionStream {
 };
 
 // A connected socket, which the caller owns and closes. Reads give up at `deadline` with a
-// RequestLimitError; writes never signal SIGPIPE.
+// RequestLimitError; a write gives up with one when the peer takes nothing for `sendTimeout`.
+// Writes never signal SIGPIPE.
 class SocketStream final : public ConnectionStream {
  public:
-  SocketStream(int fd, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout);
+  SocketStream(int fd, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds sendTimeout = answerTimeout);
   std::size_t read(char* buffer, std::size_t size) override;
   void write(std::initializer_list<std::string_view> pieces) override;
 
@@ -56,6 +61,7 @@ class SocketStream final : public ConnectionStream {
   int fd_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds timeout_;  // for the message when the deadline passes
+  std::chrono::milliseconds sendTimeout_;
 };
 
 // A connection held in memory: reads give the input, `chunk` bytes at a time at most, then its

@@ -22,9 +22,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from soaklib import (HOST, BotFleet, Dropped, PlayedGame, Server, SoakFailure,  # noqa: E402
-                     Stats, check, get, parse_running, raise_own_fd_limit, record_moves,
-                     verify_games, verify_log, verify_play, attach_logs)
+from soaklib import (HOST, BotFleet, Dropped, PlayedGame, ProcessFleet,  # noqa: E402
+                     Server, SoakFailure, Stats, attach_logs, check, get, parse_running,
+                     raise_own_fd_limit, record_moves, verify_games, verify_log, verify_play)
 
 # Two players, a few walls and treasures, 30 moves: a game is 15 move requests.
 BOARD = """30
@@ -65,6 +65,12 @@ USER_INTERRUPT = "Pri behu serveru doslo k chybe: user interrupt"
 REQUEST_FAILURE = "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet): "
 
 
+def check_reports(lines, what):
+    """Every line on standard error is one short per-request report."""
+    odd = [line for line in lines if not line.startswith(REQUEST_FAILURE) or len(line) > 1000]
+    check(not odd, f"{what}: unexpected standard error line {odd[:1]!r:.300}")
+
+
 def figures_of(stats, server, **extra):
     out = {"requests_answered": stats.answered, "errors": stats.errors,
            "p50_ms": round(stats.percentile(0.50) * 1000, 2),
@@ -84,8 +90,8 @@ def scenario_load(program, p):
     server = Server(program, BOARD, tag="load").start()
     stats = Stats()
     try:
-        fleet = BotFleet(server.port, p["load_bots"], time.monotonic() + p["load_seconds"],
-                         stats, BOARD).start()
+        fleet = ProcessFleet(server.port, p["load_bots"], time.monotonic() + p["load_seconds"],
+                             stats, BOARD, processes=4).start()
         fleet.join(p["load_seconds"] + 120)
         check(server.alive(), "the server ended during the load")
         server.sample()
@@ -181,6 +187,7 @@ def scenario_idle(program, p):
         server.stop()
         lines = server.stderr_lines()
         extra["stderr_lines"] = len(lines)
+        check_reports(lines, "idle flood")
         check(len(lines) <= extra["idle_closed"],
               f"{len(lines)} report lines for {extra['idle_closed']} idle connections")
         check(stats.errors == 0, "errors while the idle connections were open")
@@ -391,6 +398,7 @@ def scenario_hostile(program, p):
                       "unexpected_hostile_answers": len(wrong)})
         for w in wrong[:5]:
             stats.error(w)
+        check_reports(lines, "hostile input")
         check(len(lines) <= malformed, f"{len(lines)} report lines for {malformed} bad requests")
         check(stats.errors == 0, "valid play went wrong under hostile input")
         return figures_of(stats, server, **extra)

@@ -6,6 +6,7 @@ Only the Python standard library is used. All traffic goes to 127.0.0.1, and eve
 started here is ended by its own PID.
 """
 
+import multiprocessing
 import os
 import random
 import re
@@ -345,6 +346,8 @@ class Server:
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr,
                 preexec_fn=self._limits)
             if self._wait_listening():
+                time.sleep(0.2)  # the probe connection of _wait_listening is closed by then
+                self.base_fds = self.open_fds()
                 threading.Thread(target=self._monitor, daemon=True).start()
                 return self
             self.kill()
@@ -379,6 +382,19 @@ class Server:
     def threads(self):
         status = read_status(self.process.pid)
         return int(status.get("Threads", "0")) if status else 0
+
+    def open_fds(self):
+        try:
+            return len(os.listdir(f"/proc/{self.process.pid}/fd"))
+        except OSError:
+            return 0
+
+    def settled_fds(self, limit=10.0):
+        """The server's open descriptors once it has closed what it no longer needs."""
+        deadline = time.monotonic() + limit
+        while self.open_fds() > self.base_fds + 2 and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.open_fds()
 
     def alive(self):
         return self.process.poll() is None
@@ -533,8 +549,61 @@ class BotFleet:
         self.stop_event.set()
 
 
+def _fleet_child(pipe, args):
+    port, count, deadline, board_text, budget, seed = args
+    stats = Stats()
+    fleet = BotFleet(port, count, deadline, stats, board_text, budget, seed).start()
+    fleet.join(deadline - time.monotonic() + 300)
+    pipe.send((stats.answered, stats.errors, stats.error_samples, stats.latencies,
+               [(g.id, g.record) for g in fleet.games]))
+    pipe.close()
+
+
+class ProcessFleet:
+    """A BotFleet split over `processes` child processes, so that the bots are not held back by
+    one interpreter lock. The children report their figures and records when they are done."""
+
+    def __init__(self, port, count, deadline, stats, board_text, processes, seed=1):
+        self.stats, self.games, self.children = stats, [], []
+        ctx = multiprocessing.get_context("fork")
+        for i in range(processes):
+            share = count // processes + (1 if i < count % processes else 0)
+            receiver, sender = ctx.Pipe(duplex=False)
+            child = ctx.Process(target=_fleet_child, daemon=True,
+                                args=(sender, (port, share, deadline, board_text, None,
+                                               seed * 100 + i)))
+            self.children.append((child, receiver, sender))
+
+    def start(self):
+        for child, _, _ in self.children:
+            child.start()
+        return self
+
+    def join(self, limit):
+        end = time.monotonic() + limit
+        for child, receiver, sender in self.children:
+            sender.close()
+            check(receiver.poll(max(0.0, end - time.monotonic())),
+                  "bots still running at the time limit")
+            answered, errors, samples, latencies, records = receiver.recv()
+            child.join(10)
+            with self.stats.lock:
+                self.stats.answered += answered
+                self.stats.errors += errors
+                self.stats.error_samples += samples[:max(0, 20 - len(self.stats.error_samples))]
+                self.stats.latencies += latencies
+            for game_id, record in records:
+                game = PlayedGame(game_id, None)
+                game.record = record
+                self.games.append(game)
+
+
 def verify_games(server, board_text, games, stats):
-    """Matches the logs to the finished games and checks them; returns figures."""
+    """Matches the logs to the finished games and checks them, and that the server holds no
+    descriptor for them any longer (every game has ended); returns figures."""
+    fds = server.settled_fds()
+    if fds > server.base_fds + 2:
+        stats.error(f"{fds} descriptors open after the games, {server.base_fds} at the start")
     matched, faults = attach_logs(server.dir, games)
     for g in games:
         faults += verify_log(board_text, g)
@@ -542,4 +611,5 @@ def verify_games(server, board_text, games, stats):
     for f in faults:
         stats.error(f)
     return {"games": len(games), "games_with_log": matched,
-            "games_without_log": len(games) - matched}
+            "games_without_log": len(games) - matched, "open_fds_before": server.base_fds,
+            "open_fds_after": fds}

@@ -1,0 +1,137 @@
+// The blocking box: its full and empty states, the order of its waiters, and the hold guard.
+#include "Server/Box.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until `condition` holds (up to a few seconds).
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(BoxTest, TakeEmptiesPutFillsReadLeavesFull) {
+  Box<std::string> box("a");
+  EXPECT_EQ(box.read(), "a");
+  EXPECT_EQ(box.take(), "a");
+  box.put("b");
+  EXPECT_EQ(box.read(), "b");
+  EXPECT_EQ(box.take(), "b");
+}
+
+TEST(BoxTest, WaitersAreServedInTheOrderTheyCame) {
+  Box<int> box;
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::atomic<int> waiting{0};
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 5; ++i) {
+    takers.emplace_back([&, i] {
+      ++waiting;
+      const int value = box.take();
+      std::lock_guard lock(orderMutex);
+      order.push_back(i * 100 + value);
+    });
+    // Let each taker start waiting before the next one comes.
+    ASSERT_TRUE(eventually([&] { return waiting == i + 1; }));
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int value = 0; value < 5; ++value) {
+    box.put(value);
+  }
+  for (std::thread& t : takers) {
+    t.join();
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 101, 202, 303, 404}));
+}
+
+TEST(BoxTest, PutWaitsWhileTheBoxIsFull) {
+  Box<int> box(1);
+  std::atomic<bool> putDone{false};
+  std::thread putter([&] {
+    box.put(2);
+    putDone = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(putDone);
+  EXPECT_EQ(box.take(), 1);
+  putter.join();
+  EXPECT_EQ(box.read(), 2);
+}
+
+TEST(BoxTest, ReaderDoesNotOvertakeAnEarlierTaker) {
+  Box<int> box(1);
+  std::atomic<int> taken{0};
+  std::atomic<int> read{0};
+  std::thread taker;
+  std::thread reader;
+  {
+    auto held = box.hold();
+    taker = std::thread([&] { taken = box.take(); });
+    std::this_thread::sleep_for(30ms);
+    reader = std::thread([&] { read = box.read(); });
+    std::this_thread::sleep_for(30ms);
+    held.replace(3);
+  }
+  taker.join();
+  EXPECT_EQ(taken, 3);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(read, 0);  // the taker emptied the box first
+  box.put(4);
+  reader.join();
+  EXPECT_EQ(read, 4);
+}
+
+TEST(BoxTest, HoldPutsTheValueBackWhenAnExceptionLeaves) {
+  Box<int> box(7);
+  try {
+    auto held = box.hold();
+    held.replace(8);
+    throw std::runtime_error("failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(box.read(), 8);
+}
+
+TEST(BoxTest, ManyHoldersLoseNoUpdate) {
+  Box<int> box(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        if (i % 3 == 0) {
+          (void)box.read();
+        } else {
+          auto held = box.hold();
+          held.replace(held.value() + 1);
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  int expected = 0;
+  for (int i = 0; i < 2000; ++i) {
+    expected += i % 3 == 0 ? 0 : 1;
+  }
+  EXPECT_EQ(box.read(), 16 * expected);
+}
+
+}  // namespace
+}  // namespace kelvaro
