@@ -201,6 +201,10 @@ def scenario_idle(program, p):
 # be opened play without one, and the server keeps accepting and answering.
 
 
+# Silent connections held against the server with its limit of 256 open files.
+PRESSURE_CONNECTIONS = 230
+
+
 def scenario_descriptors(program, p):
     server = Server(program, SHORT_BOARD, nofile=256, tag="fd").start()
     stats = Stats()
@@ -220,14 +224,36 @@ def scenario_descriptors(program, p):
                 pass
             done.wait(0.2)
 
+    def pressure():
+        """Keeps the server's descriptors near the limit with silent connections that come and
+        go, so that both log files and accepted connections run short while the games go on."""
+        rng = random.Random(3)
+        held = []
+        while not done.is_set():
+            now = time.monotonic()
+            for s, until in [h for h in held if h[1] <= now]:
+                s.close()
+                held.remove((s, until))
+            while len(held) < PRESSURE_CONNECTIONS and not done.is_set():
+                try:
+                    s = socket.create_connection((HOST, server.port), timeout=5)
+                except OSError:
+                    break
+                held.append((s, time.monotonic() + rng.uniform(0.2, 1.0)))
+            done.wait(0.02)
+        for s, _ in held:
+            s.close()
+
     try:
-        ping_thread = threading.Thread(target=pinger, daemon=True)
-        ping_thread.start()
+        helpers = [threading.Thread(target=f, daemon=True) for f in (pinger, pressure)]
+        for t in helpers:
+            t.start()
         fleet = BotFleet(server.port, p["fd_bots"], time.monotonic() + 600, stats,
                          SHORT_BOARD, game_budget=p["fd_games"]).start()
         fleet.join(900)
         done.set()
-        ping_thread.join(35)
+        for t in helpers:
+            t.join(35)
         check(server.alive(), "the server ended")
         extra = verify_games(server, SHORT_BOARD, fleet.games, stats)
         # Answering goes on once the load is over.
@@ -246,8 +272,9 @@ def scenario_descriptors(program, p):
             extra["stderr_sample"] = lines[0]
         for line in others[:5]:
             stats.error("standard error: " + line)
-        check(extra["games_without_log"] + extra["accept_failure_lines"] > 0,
+        check(extra["games_without_log"] > 0 and extra["accept_failure_lines"] > 0,
               "the open-file limit was never reached")
+        check(max(gaps) < 10, f"no answer for {max(gaps):.1f} s at the open-file limit")
         check(extra["games"] == p["fd_games"], f"{extra['games']} of {p['fd_games']} games played")
         check(stats.errors == 0 and pings.errors == 0, "errors under descriptor exhaustion")
         return figures_of(stats, server, open_file_limit=256, **extra)
