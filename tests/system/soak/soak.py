@@ -518,6 +518,8 @@ def scenario_signals(program, p):
                 load = Stats()
                 fleet = BotFleet(server.port, p["signal_bots"], time.monotonic() + 30, load,
                                  BOARD, seed=rnd + 7).start()
+                # Connections waiting for their request when the process ends are cut off too.
+                idle = open_idle(server.port, 200)
                 time.sleep(3)
                 server.sample()
                 check(load.answered > 0 and load.errors == 0, f"{how}: no clean play before")
@@ -531,6 +533,8 @@ def scenario_signals(program, p):
                 took = time.monotonic() - t0
                 fleet.stop()
                 fleet.join(90)
+                for conn, _ in idle:
+                    conn.close()
                 check(status == 0, f"{how}: exit status {status}")
                 lines = server.stderr_lines()
                 if how == "sigint":
