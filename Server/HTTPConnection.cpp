@@ -7,7 +7,6 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -87,19 +86,20 @@ std::size_t SocketStream::read(char* buffer, std::size_t size) {
 }
 
 void SocketStream::write(std::initializer_list<std::string_view> pieces) {
-  std::array<iovec, 8> vectors{};
-  std::size_t count = 0;
+  std::vector<iovec> vectors;
+  vectors.reserve(pieces.size());
   for (const auto piece : pieces) {
-    if (!piece.empty() && count < vectors.size()) {
-      vectors[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    if (!piece.empty()) {
+      vectors.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
     }
   }
+  const std::size_t count = vectors.size();
   std::size_t first = 0;
   while (first < count) {
     msghdr message{};
     message.msg_iov = vectors.data() + first;
     message.msg_iovlen = count - first;
-    ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) {
         continue;

@@ -20,7 +20,8 @@ inline constexpr std::string_view requestErrorMessage =
     "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet)";
 
 // The stack of each connection thread. A request runs the application (game, opponent and page
-// building) on it; the deepest request measured needs far less, see bench/StackDepthTool.cpp.
+// building) on it; the deepest request measured with bench/StackDepthTool.cpp needs about 9 KiB,
+// so this leaves ample room while thousands of threads still fit in memory.
 inline constexpr std::size_t connectionStackBytes = 256 * 1024;
 
 // How the listener serves its connections; tests shorten the bounds.

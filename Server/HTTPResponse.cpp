@@ -44,8 +44,11 @@ std::size_t contentLength(std::string_view body) {
   return body.size() + static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
 }
 
-std::string responseHeaders(int version, std::string_view status, std::string_view contentType,
-                            std::string_view body, std::time_t now) {
+namespace {
+
+// The header lines of an answer whose body takes `length` bytes on the wire.
+std::string headerLines(int version, std::string_view status, std::string_view contentType,
+                        std::size_t length, std::time_t now) {
   if (version == http09) {
     return {};
   }
@@ -60,13 +63,20 @@ std::string responseHeaders(int version, std::string_view status, std::string_vi
   out += "\nContent-Type: ";
   out += contentType;
   out += "\nContent-Length: ";
-  out += std::to_string(contentLength(body));
+  out += std::to_string(length);
   out += "\nPragma: no-cache\nAccess-Control-Allow-Origin: *\n";
   if (version == http11) {
     out += "Cache-Control: no-cache, max-age=0, must-revalidate\nConnection: close\n";
   }
   out += '\n';
   return out;
+}
+
+}  // namespace
+
+std::string responseHeaders(int version, std::string_view status, std::string_view contentType,
+                            std::string_view body, std::time_t now) {
+  return headerLines(version, status, contentType, contentLength(body), now);
 }
 
 void appendWire(std::string& out, std::string_view text) {
@@ -84,14 +94,27 @@ void appendWire(std::string& out, std::string_view text) {
   }
 }
 
+std::string toWire(std::string_view text) {
+  std::string wire;
+  appendWire(wire, text);
+  return wire;
+}
+
 void sendResponse(ConnectionStream& stream, int version, std::string_view status,
                   std::string_view contentType, std::string_view body) {
-  std::string wire;
-  if (version != http09) {
-    appendWire(wire, responseHeaders(version, status, contentType, body, std::time(nullptr)));
+  sendWireResponse(stream, version, status, contentType, toWire(body));
+}
+
+void sendWireResponse(ConnectionStream& stream, int version, std::string_view status,
+                      std::string_view contentType, std::string_view wireBody) {
+  if (version == http09) {
+    stream.write({wireBody});
+    return;
   }
-  appendWire(wire, body);
-  stream.write({wire});
+  // A body in its wire form takes its own size on the wire: that is its Content-Length.
+  const std::string headers =
+      toWire(headerLines(version, status, contentType, wireBody.size(), std::time(nullptr)));
+  stream.write({headers, wireBody});
 }
 
 void badRequest(ConnectionStream& stream, std::string_view requestLine) {

@@ -35,11 +35,15 @@ std::string responseHeaders(int version, std::string_view status, std::string_vi
 
 // Appends `text` as it goes on the wire: every "\n" as "\r\n", everything else unchanged.
 void appendWire(std::string& out, std::string_view text);
+std::string toWire(std::string_view text);
 
 // Writes one answer: the body alone for version code 9; otherwise the header lines (with the
 // current time) and the body. Throws when writing fails.
 void sendResponse(ConnectionStream& stream, int version, std::string_view status,
                   std::string_view contentType, std::string_view body);
+// The same with the body already in its wire form (toWire), for bodies sent many times.
+void sendWireResponse(ConnectionStream& stream, int version, std::string_view status,
+                      std::string_view contentType, std::string_view wireBody);
 
 // Writes the 400 answer, always in the HTTP/1.1 form, with the body "Bad request %s." of the
 // request line as read.

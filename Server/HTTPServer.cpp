@@ -62,15 +62,15 @@ inline constexpr std::size_t stackScale = 1;
 struct FrontEndFile {
   std::string_view path;
   std::string_view contentType;
-  std::string body;
+  std::string wireBody;  // the text and "\n", as it goes on the wire
 };
 
 // The front-end files, in the order they are looked up; built once.
 const std::array<FrontEndFile, 3>& frontEndFiles() {
   static const std::array<FrontEndFile, 3> files = {{
-      {"bootstrap.min.css", "text/css", std::string(themeStylesheet) + "\n"},
-      {"bootstrap.min.js", "text/javascript", std::string(bootstrapScript) + "\n"},
-      {"jquery.min.js", "text/javascript", std::string(jqueryScript) + "\n"},
+      {"bootstrap.min.css", "text/css", toWire(std::string(themeStylesheet) + "\n")},
+      {"bootstrap.min.js", "text/javascript", toWire(std::string(bootstrapScript) + "\n")},
+      {"jquery.min.js", "text/javascript", toWire(std::string(jqueryScript) + "\n")},
   }};
   return files;
 }
@@ -104,7 +104,10 @@ void skipHeaders(ConnectionStream& stream, LineReader& reader, const RequestLimi
   }
 }
 
-// Ends a connection: sends what is left with a FIN, lets the peer finish, then closes.
+// Closes a connection. Closing a socket with input unread resets the connection, and a reset can
+// destroy an answer the peer has not read yet (a 501 answer goes out before the header lines are
+// read, for one). So the answer is ended with a FIN first, and what the peer still sends is read
+// and dropped until it closes too, within lingerTime and lingerBytes.
 void closeConnection(int fd) {
   ::shutdown(fd, SHUT_WR);
   const auto until = std::chrono::steady_clock::now() + lingerTime;
@@ -254,7 +257,7 @@ void processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
     skipHeaders(stream, reader, limits);
   }
   if (const FrontEndFile* file = findFrontEndFile(target->path)) {
-    sendResponse(stream, *version, statusOk, file->contentType, file->body);
+    sendWireResponse(stream, *version, statusOk, file->contentType, file->wireBody);
     return;
   }
   if (const auto reply = handler(target->path, target->params, stopVar)) {
