@@ -135,7 +135,9 @@ def watch_closing(conns, limit):
         for key, _ in sel.select(timeout=0.5):
             try:
                 data = key.fileobj.recv(65536)
-            except (ConnectionResetError, BlockingIOError):
+            except BlockingIOError:
+                continue
+            except ConnectionResetError:
                 data = b""
             if data:
                 continue  # an answer before the close is allowed; wait for the end
