@@ -65,6 +65,10 @@ USER_INTERRUPT = "Pri behu serveru doslo k chybe: user interrupt"
 REQUEST_FAILURE = "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet): "
 
 
+def check_no_errors(stats, what):
+    check(stats.errors == 0, f"{what}: {stats.errors}, first: {stats.error_samples[:5]}")
+
+
 def check_reports(lines, what):
     """Every line on standard error is one short per-request report."""
     odd = [line for line in lines if not line.startswith(REQUEST_FAILURE) or len(line) > 1000]
@@ -102,7 +106,7 @@ def scenario_load(program, p):
             stats.error("standard error: " + server.stderr_lines()[0])
         figures = figures_of(stats, server, **extra)
         check(extra["games"] > 0, "no game was played")
-        check(stats.errors == 0, "errors under load")
+        check_no_errors(stats, "errors under load")
         return figures
     finally:
         server.close()
@@ -192,7 +196,7 @@ def scenario_idle(program, p):
         check_reports(lines, "idle flood")
         check(len(lines) <= extra["idle_closed"],
               f"{len(lines)} report lines for {extra['idle_closed']} idle connections")
-        check(stats.errors == 0, "errors while the idle connections were open")
+        check_no_errors(stats, "errors while the idle connections were open")
         return figures_of(stats, server, threads_before=base_threads, **extra)
     finally:
         server.close()
@@ -231,20 +235,27 @@ def scenario_descriptors(program, p):
         go, so that both log files and accepted connections run short while the games go on."""
         rng = random.Random(3)
         held = []
-        while not done.is_set():
+
+        def close_expired():
             now = time.monotonic()
-            for s, until in [h for h in held if h[1] <= now]:
-                s.close()
-                held.remove((s, until))
+            for conn, until in [h for h in held if h[1] <= now]:
+                conn.close()
+                held.remove((conn, until))
+
+        while not done.is_set():
+            close_expired()
+            # A connect can wait at a full backlog; the expired ones are closed between connects,
+            # long before the server's request-head time-out could report them.
             while len(held) < PRESSURE_CONNECTIONS and not done.is_set():
                 try:
-                    s = socket.create_connection((HOST, server.port), timeout=5)
+                    conn = socket.create_connection((HOST, server.port), timeout=1)
                 except OSError:
                     break
-                held.append((s, time.monotonic() + rng.uniform(0.2, 1.0)))
+                held.append((conn, time.monotonic() + rng.uniform(0.2, 1.0)))
+                close_expired()
             done.wait(0.02)
-        for s, _ in held:
-            s.close()
+        for conn, _ in held:
+            conn.close()
 
     try:
         helpers = [threading.Thread(target=f, daemon=True) for f in (pinger, pressure)]
@@ -285,7 +296,8 @@ def scenario_descriptors(program, p):
         extra["longest_silence_s"] = round(silence, 2)
         check(silence < 15, f"no answer for {silence:.1f} s at the open-file limit")
         check(extra["games"] == p["fd_games"], f"{extra['games']} of {p['fd_games']} games played")
-        check(stats.errors == 0 and pings.errors == 0, "errors under descriptor exhaustion")
+        check_no_errors(pings, "failed pings under descriptor exhaustion")
+        check_no_errors(stats, "errors under descriptor exhaustion")
         return figures_of(stats, server, open_file_limit=256, **extra)
     finally:
         server.close()
@@ -436,7 +448,7 @@ def scenario_hostile(program, p):
             stats.error(w)
         check_reports(lines, "hostile input")
         check(len(lines) <= malformed, f"{len(lines)} report lines for {malformed} bad requests")
-        check(stats.errors == 0, "valid play went wrong under hostile input")
+        check_no_errors(stats, "valid play went wrong under hostile input")
         return figures_of(stats, server, **extra)
     finally:
         server.close()
@@ -505,7 +517,7 @@ def scenario_contention(program, p):
         for f in faults:
             stats.error(f)
         server.stop()
-        check(stats.errors == 0, "contention went wrong")
+        check_no_errors(stats, "contention went wrong")
         return figures_of(stats, server, games=len(games), clients=clients,
                           games_with_log=matched)
     finally:
