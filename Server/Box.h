@@ -74,6 +74,16 @@ class Box {
   // Takes the value; the guard puts it back.
   Hold hold() { return Hold(*this); }
 
+  // The number of takers and readers waiting now (for tests and diagnostics).
+  std::size_t waitingTakers() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const Waiter* w = takers_.first; w != nullptr; w = w->next) {
+      ++n;
+    }
+    return n;
+  }
+
  private:
   // A thread waiting in a queue.
   struct Waiter {
@@ -134,12 +144,13 @@ class Box {
   // A caller's turn in its queue: the constructor returns once the caller is at the front of its
   // queue and the box is as it needs it (at once, without queueing, when nobody it must let go
   // first is waiting). However the turn ends, the destructor leaves the queue and wakes the front
-  // of both queues, as the box may have changed.
+  // of the queue that the box now lets go on.
   class Turn {
    public:
     enum class Kind { Taker, Reader, Putter };
 
-    Turn(Box& box, Queue& queue, std::unique_lock<std::mutex>& lock, Kind kind) : box_(box), queue_(queue) {
+    Turn(Box& box, Queue& queue, std::unique_lock<std::mutex>& lock, Kind kind)
+        : box_(box), queue_(queue), kind_(kind) {
       const auto ready = [&] {
         return kind == Kind::Putter ? !box.value_.has_value() : box.value_.has_value();
       };
@@ -157,14 +168,22 @@ class Box {
     ~Turn() {
       if (queued_) {
         queue_.remove(&self_);
+      } else if (kind_ == Kind::Reader) {
+        return;  // neither the box nor a queue has changed
       }
-      box_.takers_.wakeFront();
-      box_.putters_.wakeFront();
+      // Only the queue that can go on now needs waking: the takers when the box is full, the
+      // putters when it is empty.
+      if (box_.value_.has_value()) {
+        box_.takers_.wakeFront();
+      } else {
+        box_.putters_.wakeFront();
+      }
     }
 
    private:
     Box& box_;
     Queue& queue_;
+    Kind kind_;
     Waiter self_;
     bool queued_ = false;
   };

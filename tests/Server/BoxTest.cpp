@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -38,18 +39,15 @@ TEST(BoxTest, WaitersAreServedInTheOrderTheyCame) {
   Box<int> box;
   std::mutex orderMutex;
   std::vector<int> order;
-  std::atomic<int> waiting{0};
   std::vector<std::thread> takers;
   for (int i = 0; i < 5; ++i) {
     takers.emplace_back([&, i] {
-      ++waiting;
       const int value = box.take();
       std::lock_guard lock(orderMutex);
       order.push_back(i * 100 + value);
     });
-    // Let each taker start waiting before the next one comes.
-    ASSERT_TRUE(eventually([&] { return waiting == i + 1; }));
-    std::this_thread::sleep_for(20ms);
+    // Each taker waits in the queue before the next one comes.
+    ASSERT_TRUE(eventually([&] { return box.waitingTakers() == static_cast<std::size_t>(i + 1); }));
   }
   for (int value = 0; value < 5; ++value) {
     box.put(value);
@@ -57,6 +55,8 @@ TEST(BoxTest, WaitersAreServedInTheOrderTheyCame) {
   for (std::thread& t : takers) {
     t.join();
   }
+  // Taker i, the i-th to wait, got the i-th value put.
+  std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<int>{0, 101, 202, 303, 404}));
 }
 
@@ -83,15 +83,15 @@ TEST(BoxTest, ReaderDoesNotOvertakeAnEarlierTaker) {
   {
     auto held = box.hold();
     taker = std::thread([&] { taken = box.take(); });
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(eventually([&] { return box.waitingTakers() == 1; }));
     reader = std::thread([&] { read = box.read(); });
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(eventually([&] { return box.waitingTakers() == 2; }));
     held.replace(3);
   }
   taker.join();
   EXPECT_EQ(taken, 3);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(read, 0);  // the taker emptied the box first
+  EXPECT_TRUE(eventually([&] { return box.waitingTakers() == 1; }));
+  EXPECT_EQ(read, 0);  // the taker emptied the box first; the reader still waits
   box.put(4);
   reader.join();
   EXPECT_EQ(read, 4);

@@ -137,7 +137,7 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
       page = mainPage(*app);
       done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testing::waitForWaiters(*slot, 1));  // the page waits for the slot
     EXPECT_FALSE(done);
     held.replace(SlotValue{playMove(held.value().game, U'P', app->engine), std::nullopt});
   }

@@ -234,10 +234,9 @@ TEST_F(MoveTest, ResetDuringAMoveLetsItFinishOnTheDroppedGame) {
       answer = move("1", "P");
       answered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testing::waitForWaiters(*slot, 1));  // the move waits for the slot
     EXPECT_TRUE(request("reset"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(answered);  // still waiting for the slot
+    EXPECT_FALSE(answered);
   }
   mover.join();
   // The waiting move played on the game that reset dropped; the id now names nothing.

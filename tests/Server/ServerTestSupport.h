@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "Game/LoadBoard.h"
 #include "Game/Progress.h"
@@ -104,6 +106,15 @@ inline std::size_t openDescriptors() {
     ++n;
   }
   return n;
+}
+
+// Waits (up to a few seconds) until `count` threads wait to take or read `box`.
+template <class T>
+bool waitForWaiters(Box<T>& box, std::size_t count) {
+  for (int i = 0; i < 500 && box.waitingTakers() != count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return box.waitingTakers() == count;
 }
 
 // Runs each test in a fresh temporary working directory with an App serving `board` (the built-in

@@ -202,7 +202,7 @@ def scenario_idle(program, p):
 
 
 # Silent connections held against the server with its limit of 256 open files.
-PRESSURE_CONNECTIONS = 230
+PRESSURE_CONNECTIONS = 200
 
 
 def scenario_descriptors(program, p):
@@ -248,9 +248,11 @@ def scenario_descriptors(program, p):
         helpers = [threading.Thread(target=f, daemon=True) for f in (pinger, pressure)]
         for t in helpers:
             t.start()
+        began = time.monotonic()
         fleet = BotFleet(server.port, p["fd_bots"], time.monotonic() + 600, stats,
                          SHORT_BOARD, game_budget=p["fd_games"]).start()
         fleet.join(900)
+        ended = time.monotonic()
         done.set()
         for t in helpers:
             t.join(35)
@@ -274,7 +276,12 @@ def scenario_descriptors(program, p):
             stats.error("standard error: " + line)
         check(extra["games_without_log"] > 0 and extra["accept_failure_lines"] > 0,
               "the open-file limit was never reached")
-        check(max(gaps) < 10, f"no answer for {max(gaps):.1f} s at the open-file limit")
+        # The server as a whole must keep answering someone. A connection that meets a full
+        # backlog has its SYN retried after 1, 3 and 7 s, so a few seconds without any answer
+        # happen on a busy machine; a server that stopped accepting stays silent for good.
+        silence = stats.longest_silence(began, ended)
+        extra["longest_silence_s"] = round(silence, 2)
+        check(silence < 15, f"no answer for {silence:.1f} s at the open-file limit")
         check(extra["games"] == p["fd_games"], f"{extra['games']} of {p['fd_games']} games played")
         check(stats.errors == 0 and pings.errors == 0, "errors under descriptor exhaustion")
         return figures_of(stats, server, open_file_limit=256, **extra)

@@ -54,11 +54,19 @@ class Stats:
         self.errors = 0
         self.error_samples = []
         self.latencies = []
+        self.answer_times = []
 
     def answer(self, seconds):
         with self.lock:
             self.answered += 1
             self.latencies.append(seconds)
+            self.answer_times.append(time.monotonic())
+
+    def longest_silence(self, start, end):
+        """The longest time without any answer between `start` and `end` (monotonic)."""
+        with self.lock:
+            times = sorted([start] + self.answer_times + [end])
+        return max(b - a for a, b in zip(times, times[1:]))
 
     def error(self, message):
         with self.lock:
