@@ -212,11 +212,9 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
   const std::string& idText = args.at(0);
   const std::string& moveText = args.at(1);
 
-  std::shared_ptr<GameSlot> slot;
+  const GameList games = readState(app.stateLock).stateGames;
   const std::optional<std::int64_t> id = readMaybe(idText);
-  if (id) {
-    slot = readState(app.stateLock).stateGames.find(*id);
-  }
+  const std::shared_ptr<GameSlot> slot = id ? games.find(*id) : nullptr;
   if (!slot) {
     return textResponse(std::string(msgUnknownGameId));
   }

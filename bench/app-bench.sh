@@ -108,6 +108,7 @@ for round in $(seq "$ROUNDS"); do
   line=$("$LOAD" plain "$port" "$DURATION" "$BOTS")
   stop "$PID"
   echo "round $round baseline: $line"
+  baselineRps=$(field requests_per_s "$line") baselineP99=$(field p99_ms "$line")
   results[baseline]+="$(field requests_per_s "$line") $(field p50_ms "$line") $(field p99_ms "$line")"$'\n'
 
   port=$(freePort)
@@ -116,6 +117,9 @@ for round in $(seq "$ROUNDS"); do
   stop "$PID"
   echo "round $round tah:      $line"
   results[tah]+="$(field requests_per_s "$line") $(field p50_ms "$line") $(field p99_ms "$line")"$'\n'
+  # The ratios of this round's pair, which ran back to back on the same machine load.
+  results[ratio]+="$(awk -v t="$(field requests_per_s "$line")" -v b="$baselineRps" \
+    -v tp="$(field p99_ms "$line")" -v bp="$baselineP99" 'BEGIN { printf "%.1f %.2f", 100 * t / b, tp / bp }')"$'\n'
 
   # 2. The main page with finished games, then with games just started.
   port=$(freePort)
@@ -155,9 +159,10 @@ echo "Medians of $ROUNDS rounds ($DURATION s per load run, $BOTS bots, Connectio
 awk -v br="$(m baseline 1)" -v b50="$(m baseline 2)" -v b99="$(m baseline 3)" \
   -v tr="$(m tah 1)" -v t50="$(m tah 2)" -v t99="$(m tah 3)" \
   -v pf="$(m page 1)" -v pfb="$(m page 2)" -v pr="$(m page 3)" -v prb="$(m page 4)" -v games="$PAGE_GAMES" \
-  -v rss="$(m rss 1)" -v fds="$(m rss 2)" 'BEGIN {
+  -v rss="$(m rss 1)" -v fds="$(m rss 2)" -v ratio="$(m ratio 1)" -v p99ratio="$(m ratio 2)" 'BEGIN {
   printf "baseline:          %8.0f req/s    p50 %6.2f ms  p99 %6.2f ms\n", br, b50, b99
   printf "Kelvaro \"tah\":     %8.0f moves/s  p50 %6.2f ms  p99 %6.2f ms   %5.1f %% of baseline (goal >= 75), p99 %.2fx (goal <= 2)\n", tr, t50, t99, 100 * tr / br, t99 / b99
+  printf "  per round pair, median: %.1f %% of the baseline'"'"'s requests/s, p99 %.2fx\n", ratio, p99ratio
   printf "main page, %d finished games: %6.2f ms (%d bytes); %d running games: %6.2f ms (%d bytes) (goal <= 50 ms)\n", games, pf, pfb, games, pr, prb
   printf "RSS growth per finished 100-move game: %.1f KiB (goal <= 32), %d descriptors open after the games\n", rss, fds
 }'
