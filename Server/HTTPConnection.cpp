@@ -58,6 +58,17 @@ SocketStream::SocketStream(int fd, std::chrono::steady_clock::time_point deadlin
 
 std::size_t SocketStream::read(char* buffer, std::size_t size) {
   while (true) {
+    // Most reads find their bytes there already, so waiting is only tried when they are not.
+    const ssize_t got = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw IOError(errno, "recv");
+    }
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -66,21 +77,8 @@ std::size_t SocketStream::read(char* buffer, std::size_t size) {
     pollfd pfd{fd_, POLLIN, 0};
     const int ready =
         ::poll(&pfd, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
-    if (ready < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
+    if (ready < 0 && errno != EINTR) {
       throw IOError(errno, "poll");
-    }
-    if (ready == 0) {
-      continue;  // the deadline is checked again above
-    }
-    const ssize_t got = ::recv(fd_, buffer, size, 0);
-    if (got >= 0) {
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR && errno != EAGAIN) {
-      throw IOError(errno, "recv");
     }
   }
 }

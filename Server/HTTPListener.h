@@ -31,11 +31,12 @@ struct ServerLimits {
 };
 
 // Serves the one request of a connection: reads the request line (and, for HTTP/1.x, the header
-// lines), answers 400, 501, a front-end file, the handler's reply or 404, and returns. Returns
-// without writing when the input ends before the request line. Throws when reading or writing
-// fails, when the request goes past `limits` (after answering 400 to a line that is too long), or
-// when the handler throws; nothing is written after the throw.
-void processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
+// lines), answers 400, 501, a front-end file, the handler's reply or 404, and returns whether the
+// request was read to its end (the input ended, or the header lines did). Returns without writing
+// when the input ends before the request line. Throws when reading or writing fails, when the
+// request goes past `limits` (after answering 400 to a line that is too long), or when the
+// handler throws; nothing is written after the throw.
+bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
                     const RequestHandler& handler, const RequestLimits& limits = {});
 
 // Reports a failed request: requestErrorMessage, ": " and the failure's text, as one line on

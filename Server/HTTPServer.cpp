@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,35 +106,39 @@ void skipHeaders(ConnectionStream& stream, LineReader& reader, const RequestLimi
 }
 
 // Closes a connection. Closing a socket with input unread resets the connection, and a reset can
-// destroy an answer the peer has not read yet (a 501 answer goes out before the header lines are
-// read, for one). So the answer is ended with a FIN first, and what the peer still sends is read
-// and dropped until it closes too, within lingerTime and lingerBytes.
-void closeConnection(int fd) {
-  ::shutdown(fd, SHUT_WR);
-  const auto until = std::chrono::steady_clock::now() + lingerTime;
-  std::array<char, 4096> sink{};
-  std::size_t dropped = 0;
-  while (dropped < lingerBytes) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      break;
+// destroy an answer the peer has not read yet. So unless the request was read to its end and
+// nothing more has come, the answer is ended with a FIN first, and what the peer still sends is
+// read and dropped until it closes too, within lingerTime and lingerBytes.
+void closeConnection(int fd, bool requestRead) {
+  int pending = 0;
+  if (!requestRead || ::ioctl(fd, FIONREAD, &pending) != 0 || pending != 0) {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + lingerTime;
+    std::array<char, 4096> sink{};
+    std::size_t dropped = 0;
+    while (dropped < lingerBytes) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        break;
+      }
+      pollfd pfd{fd, POLLIN, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      if (ready <= 0) {
+        break;
+      }
+      const ssize_t got = ::recv(fd, sink.data(), sink.size(), 0);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;
+      }
+      dropped += static_cast<std::size_t>(got);
     }
-    pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
-      break;
-    }
-    const ssize_t got = ::recv(fd, sink.data(), sink.size(), 0);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    dropped += static_cast<std::size_t>(got);
   }
   if (::close(fd) != 0) {
     logError(closeFailedMessage, IOError(errno, "close"));
@@ -142,11 +147,12 @@ void closeConnection(int fd) {
 
 void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
                      const Listener::Context& context) {
+  bool requestRead = false;
   {
     const auto& limits = context.limits.request;
     SocketStream stream(fd, accepted + limits.timeout, limits.timeout);
     try {
-      processRequest(stream, context.stopVar, context.handler, limits);
+      requestRead = processRequest(stream, context.stopVar, context.handler, limits);
     } catch (...) {
       try {
         requestErrorHandler(std::current_exception());
@@ -155,7 +161,7 @@ void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
       }
     }
   }
-  closeConnection(fd);
+  closeConnection(fd, requestRead);
 }
 
 struct ConnectionTask {
@@ -224,11 +230,11 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
-void processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
+bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
                     const RequestHandler& handler, const RequestLimits& limits) {
   LineReader reader(stream);
   if (reader.atEnd()) {
-    return;
+    return true;
   }
   const ReceivedLine requestLine = reader.readLine(limits.lineBytes);
   if (requestLine.tooLong) {
@@ -239,26 +245,28 @@ void processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
   const auto version = requestVersion(words);
   if (!version) {
     badRequest(stream, requestLine.text);
-    return;
+    return false;
   }
   const auto target = parseTarget(words[1]);
   if (!target) {
     badRequest(stream, requestLine.text);
-    return;
+    return false;
   }
   if (words[0] != "GET") {
     std::string body = "Method ";
     body += words[0];
     body += " not implemented.\n";
     sendResponse(stream, *version, statusNotImplemented, textContentType, body);
-    return;
+    return false;
   }
-  if (*version != http09) {
+  // An HTTP/0.9 request ends with its request line, but a peer that sends more is not ruled out.
+  const bool requestRead = *version != http09;
+  if (requestRead) {
     skipHeaders(stream, reader, limits);
   }
   if (const FrontEndFile* file = findFrontEndFile(target->path)) {
     sendWireResponse(stream, *version, statusOk, file->contentType, file->wireBody);
-    return;
+    return requestRead;
   }
   if (const auto reply = handler(target->path, target->params, stopVar)) {
     sendResponse(stream, *version, statusOk, reply->contentType, reply->body);
@@ -266,6 +274,7 @@ void processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
     sendResponse(stream, *version, statusNotFound, textContentType,
                  "Document " + formatTarget(*target) + " not found.\n");
   }
+  return requestRead;
 }
 
 void requestErrorHandler(const std::exception_ptr& failure) {

@@ -131,7 +131,7 @@ int main() {
     const std::size_t depth = stackDepth([&] {
       MemoryStream stream("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
       try {
-        processRequest(stream, stopVar, handler);
+        (void)processRequest(stream, stopVar, handler);
       } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", target.substr(0, 60).c_str(), error.what());
       }

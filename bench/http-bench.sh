@@ -134,7 +134,7 @@ idleRss() {
   python3 - "$port" "$IDLE" "$PID" <<'PY'
 import socket, sys, time
 port, count, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-held = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+held = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(count)]
 time.sleep(2)  # every connection accepted and its thread waiting
 threads = len(__import__("os").listdir(f"/proc/{pid}/task"))
 with open(f"/proc/{pid}/status") as status:
@@ -161,14 +161,17 @@ for round in $(seq "$ROUNDS"); do
     echo "round $round $run: $result req/s, p99 ms"
     results[$run]+="$result"$'\n'
   done
-  rss=$(idleRss)
-  echo "round $round idle: $rss (MiB, threads)"
-  results[idle]+="$rss"$'\n'
+  if rss=$(idleRss); then
+    echo "round $round idle: $rss (MiB, threads)"
+    results[idle]+="$rss"$'\n'
+  else
+    echo "round $round idle: failed (status $?)" >&2
+  fi
 done
 
 # median COLUMN: the median of one column of the lines on standard input.
 median() { sort -g -k"$1","$1" | awk -v c="$1" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
-m() { printf '%s' "${results[$1]}" | median "$2"; }
+m() { printf '%s' "${results[$1]:-0 0}" | median "$2"; }
 
 echo
 echo "Medians of $ROUNDS rounds ($DURATION s each, $CONNECTIONS connections, Connection: close); Kelvaro = $(basename "$KELVARO")"

@@ -127,6 +127,27 @@ TEST(ProcessRequest, Answers) {
   }
 }
 
+TEST(ProcessRequest, TellsWhetherTheRequestWasReadToItsEnd) {
+  struct Case {
+    std::string input;
+    bool read;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"GET /ok HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"GET /nic HTTP/1.0\r\nHost: x", true},  // the input ended
+      {"GET /jquery.min.js HTTP/1.1\r\n\r\n", true},
+      {"GET /nic\r\n", false},  // HTTP/0.9: whatever follows is not read
+      {"PUT / HTTP/1.1\r\n\r\n", false},
+      {"GET / HTTP/2\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<Call> calls;
+    MemoryStream stream(c.input);
+    EXPECT_EQ(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls)), c.read) << c.input;
+  }
+}
+
 TEST(ProcessRequest, HandlerGetsPathAndParams) {
   const auto served = serve("GET /tah?id=1&pohyb=P HTTP/1.1\r\n\r\n");
   ASSERT_EQ(served.calls.size(), 1u);
