@@ -23,7 +23,7 @@ class ConcurrencyTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app = std::make_shared<App>(State{testing::drawBoard(testing::botBoard), OpponentSimple, 0, GameList{}});
+    app = std::make_shared<App>(State{testing::loadOrFail(testing::botBoard), OpponentSimple, 0, GameList{}});
   }
 };
 

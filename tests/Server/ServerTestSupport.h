@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Game/EngineTestSupport.h"
 #include "Game/LoadBoard.h"
 #include "Game/Progress.h"
 #include "Server/HTTPServer.h"
@@ -67,16 +66,6 @@ inline constexpr std::string_view botBoard =
     "....................\n"
     "....................\n";
 
-// The board of a board text that must load.
-inline Board drawBoard(std::string_view text) {
-  Either<Board> loaded = loadBoard(text);
-  if (const auto* message = std::get_if<std::string>(&loaded)) {
-    ADD_FAILURE() << "the test board does not load: " << *message;
-    return Board{};
-  }
-  return std::get<Board>(loaded);
-}
-
 // A wall clock that moves only when the test moves it.
 struct FakeClock {
   std::atomic<std::int64_t> micros{1'700'000'000'000'000};
@@ -123,25 +112,20 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = std::filesystem::current_path();
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvaro-app-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    std::filesystem::current_path(directory_);
+    std::filesystem::current_path(directory_.path());
     useBoard(board());
   }
 
   void TearDown() override {
     app.reset();
     std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
   }
 
   // A new App whose State starts from `start`, the trivial opponent, no time limit, no games.
   void useBoard(const Board& start) {
     app = std::make_shared<App>(State{start, OpponentTrivial, 0, GameList{}}, fakeEnv(clock));
   }
-  void useBoard(std::string_view text) { useBoard(drawBoard(text)); }
+  void useBoard(std::string_view text) { useBoard(loadOrFail(text)); }
 
   // The handler's answer to a request for `path` with `params`.
   std::optional<Reply> request(const std::string& path, const QueryParams& params = {}) {
@@ -166,8 +150,8 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<StopVar> stopVar = std::make_shared<StopVar>();
 
  private:
+  ScratchDir directory_;
   std::filesystem::path previous_;
-  std::filesystem::path directory_;
 };
 
 // A running game's answer split up: id, moves left and the player lines "x y carried score".

@@ -38,7 +38,7 @@ TEST(ParseSettingTest, ValidValues) {
   }
   const Either<Change> board = parseSetting("mapa", testing::opponentBoard);
   ASSERT_TRUE(std::holds_alternative<Change>(board));
-  EXPECT_EQ(std::get<SetBoard>(std::get<Change>(board)).board, testing::drawBoard(testing::opponentBoard));
+  EXPECT_EQ(std::get<SetBoard>(std::get<Change>(board)).board, testing::loadOrFail(testing::opponentBoard));
 }
 
 TEST(ParseSettingTest, ErrorLines) {
@@ -99,11 +99,11 @@ TEST_F(MapFileTest, StartBoardFromTheCommandLine) {
   testing::writeFile("mapy/spatna.txt", "sto\n");
   testing::writeFile("jinde/mapa.txt", testing::onePlayerBoard);
   EXPECT_EQ(startBoard(std::nullopt), board());
-  EXPECT_EQ(startBoard("souboj.txt"), testing::drawBoard(testing::opponentBoard));
+  EXPECT_EQ(startBoard("souboj.txt"), testing::loadOrFail(testing::opponentBoard));
   // The operator's name is used as given: ".." and absolute names reach outside "mapy".
-  EXPECT_EQ(startBoard("../jinde/mapa.txt"), testing::drawBoard(testing::onePlayerBoard));
+  EXPECT_EQ(startBoard("../jinde/mapa.txt"), testing::loadOrFail(testing::onePlayerBoard));
   EXPECT_EQ(startBoard((std::filesystem::current_path() / "jinde/mapa.txt").string()),
-            testing::drawBoard(testing::onePlayerBoard));
+            testing::loadOrFail(testing::onePlayerBoard));
   const auto failure = [](const std::optional<std::string>& name) -> std::string {
     try {
       (void)startBoard(name);
