@@ -573,7 +573,8 @@ class ProcessFleet:
 
     def __init__(self, port, count, deadline, stats, board_text, processes, seed=1):
         self.stats, self.games, self.children = stats, [], []
-        ctx = multiprocessing.get_context("fork")
+        # Spawned, not forked: this process already runs threads (the server monitor).
+        ctx = multiprocessing.get_context("spawn")
         for i in range(processes):
             share = count // processes + (1 if i < count % processes else 0)
             receiver, sender = ctx.Pipe(duplex=False)
