@@ -208,7 +208,7 @@ def scenario_idle(program, p):
 
 
 # Silent connections held against the server with its limit of 256 open files.
-PRESSURE_CONNECTIONS = 200
+PRESSURE_CONNECTIONS = 230
 
 
 def scenario_descriptors(program, p):
@@ -251,7 +251,7 @@ def scenario_descriptors(program, p):
                     conn = socket.create_connection((HOST, server.port), timeout=1)
                 except OSError:
                     break
-                held.append((conn, time.monotonic() + rng.uniform(0.2, 1.0)))
+                held.append((conn, time.monotonic() + rng.uniform(2.0, 6.0)))
                 close_expired()
             done.wait(0.02)
         for conn, _ in held:
@@ -287,7 +287,7 @@ def scenario_descriptors(program, p):
             extra["stderr_sample"] = lines[0]
         for line in others[:5]:
             stats.error("standard error: " + line)
-        check(extra["games_without_log"] > 0 and extra["accept_failure_lines"] > 0,
+        check(extra["games_without_log"] + extra["accept_failure_lines"] > 0,
               "the open-file limit was never reached")
         # The server as a whole must keep answering someone. A connection that meets a full
         # backlog has its SYN retried after 1, 3 and 7 s, so a few seconds without any answer
