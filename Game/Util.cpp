@@ -304,6 +304,19 @@ std::size_t countCharacters(std::string_view utf8) {
   return n;
 }
 
+std::optional<int> hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return std::nullopt;
+}
+
 // ---- Integers ----
 
 namespace {
@@ -369,19 +382,6 @@ class IntReader {
     }
   }
 
-  static int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    return 99;
-  }
-
   std::optional<std::uint64_t> literal() {
     unsigned base = 10;
     if (peekAscii() == '0' && pos_ + 1 < text_.size()) {
@@ -398,11 +398,11 @@ class IntReader {
     const std::size_t start = pos_;
     std::uint64_t value = 0;
     for (; pos_ < text_.size(); ++pos_) {
-      const int d = digitValue(text_[pos_]);
-      if (d >= static_cast<int>(base)) {
+      const std::optional<int> d = hexDigitValue(text_[pos_]);
+      if (!d || *d >= static_cast<int>(base)) {
         break;
       }
-      value = value * base + static_cast<unsigned>(d);
+      value = value * base + static_cast<unsigned>(*d);
     }
     if (pos_ == start) {
       return std::nullopt;  // no digits, or a prefix with none after it

@@ -125,6 +125,9 @@ std::int64_t readOrError(std::string_view message, std::string_view text);
 
 // ---- Characters ----
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), or nothing for any other character.
+std::optional<int> hexDigitValue(char c);
+
 // The white space the program skips or removes: U+0009..U+000D, U+0020, U+00A0, U+1680, U+180E,
 // U+2000..U+200A, U+202F, U+205F and U+3000.
 bool isWhiteSpace(char32_t c);

@@ -68,19 +68,6 @@ std::string decodeLenientUtf8(std::string_view bytes) {
   return out;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
   std::string bytes;
   bytes.reserve(text.size());
@@ -92,12 +79,12 @@ std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank
       if (text.size() - pos < 3) {
         return std::nullopt;
       }
-      const int high = hexValue(text[pos + 1]);
-      const int low = hexValue(text[pos + 2]);
-      if (high < 0 || low < 0) {
+      const std::optional<int> high = hexDigitValue(text[pos + 1]);
+      const std::optional<int> low = hexDigitValue(text[pos + 2]);
+      if (!high || !low) {
         return std::nullopt;
       }
-      bytes += static_cast<char>(high * 16 + low);
+      bytes += static_cast<char>(*high * 16 + *low);
       pos += 3;
     } else if (c == '+' && plusIsBlank) {
       bytes += ' ';

@@ -14,6 +14,7 @@
 #include "Game/LoadBoard.h"
 #include "Game/Progress.h"
 #include "Game/Rules.h"
+#include "assets/Assets.h"
 
 // ---- Counting the bytes the program holds on the heap ----
 //
@@ -68,18 +69,7 @@ namespace kelvaro {
 namespace {
 
 // The built-in board of the server.
-constexpr std::string_view kDefaultMap =
-    "100\n"
-    "XXXXXXXXXXXXXXXXXXXX\n"
-    "....................\n"
-    "XX..XXXXXXXX........\n"
-    "..........XX........\n"
-    "XXXXXXXX..XX........\n"
-    "..........XX......99\n"
-    "XX..XXXXXXXXXXXXXXXX\n"
-    "..............101010\n"
-    "XXXXXXXX..XX..101010\n"
-    "++........XX..101099\n";
+const std::string_view kDefaultMap = defaultMap;
 
 // The same board with a second base at the end of row 2, so that both players move.
 std::string twoPlayerMap() {

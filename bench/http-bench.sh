@@ -40,34 +40,8 @@ else
 fi
 BASELINE=$(realpath "$BUILD/bench/baselineservertool")
 
-work=$(mktemp -d)
+source bench/lib.sh
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ulimit -n "$(ulimit -Hn)"
-
-freePort() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-waitForPort() {
-  for _ in $(seq 100); do
-    if python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1).close()' "$1" \
-      2>/dev/null; then
-      return 0
-    fi
-    sleep 0.05
-  done
-  echo "no server on port $1" >&2
-  return 1
-}
 
 # start NAME PORT: starts a server in its own directory under $work; sets PID.
 start() {
