@@ -3,10 +3,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
+PORT       ?= 8000
 CMAKE      := cmake -G Ninja
 CTEST      := ctest --output-on-failure -j$(JOBS)
 
-.PHONY: all deps deps-test build run test test-asan test-tsan bench fuzz format clean
+.PHONY: all deps deps-test build build-all run test test-asan test-tsan bench fuzz format clean
 
 all: build
 
@@ -16,16 +17,25 @@ deps:
 deps-test:
 	@scripts/install-deps.sh test
 
+# The program alone. A new build directory is configured without the tests and benchmarks, which
+# build-all (and so `make test`) turns on.
 build: deps
-	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKELVARO_TESTS=OFF) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target kelvaro
+
+# The program, its tests and its benchmarks.
+build-all: deps-test
+	@$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
 run: build
-	./$(BUILD)/kelvaro
+	@echo "Kelvaro: open http://127.0.0.1:$(PORT)/ in a browser; Ctrl-C stops the server."
+	@./$(BUILD)/kelvaro $(PORT)
 
 # The tests, then again under AddressSanitizer and UndefinedBehaviorSanitizer
 # (built with clang, which also builds and runs the fuzz targets).
-test: deps-test build
+test: build-all
 	$(CTEST) --test-dir $(BUILD)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
@@ -47,7 +57,7 @@ test-tsan: deps-test
 	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target kelvaro server_tests http_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -E '_NOT_BUILT$$'
 
-bench: build
+bench: build-all
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
 
 # The soak suite's long profile (every scenario side by side, at least ten minutes); the figures

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building (and, with "test", testing) Kelvaro needs and is not there yet:
+# Installs what building the program (and, with "test", its tests) needs and is not there yet:
 # Debian packages through apt-get when run as root, and the pinned npm packages through npm ci.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Each entry is a Debian package, optionally with ":command" -- a tool that is fine to have from
 # elsewhere (node and npm often are), found on PATH.
-build_packages=(cmake:cmake ninja-build:ninja g++:g++ clang:clang++ libclang-rt-14-dev libgtest-dev
-                libgmock-dev libbenchmark-dev libicu-dev pkg-config:pkg-config nodejs:node npm:npm
-                python3:python3)
-test_packages=(chromium:chromium)
+# Building the program needs the first list; the tests, benchmarks and sanitizer builds the second.
+build_packages=(cmake:cmake ninja-build:ninja g++:g++ libicu-dev pkg-config:pkg-config nodejs:node
+                npm:npm python3:python3)
+test_packages=(clang:clang++ libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+               chromium:chromium)
 
 wanted=("${build_packages[@]}")
 if [[ "${1:-}" == "test" ]]; then
@@ -46,6 +47,6 @@ stamp=node_modules/.kelvaro-lock
 want=$(sha256sum package-lock.json | cut -d' ' -f1)
 if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$want" ]]; then
   echo "Installing the pinned npm packages (npm ci)"
-  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+  npm ci --prefer-offline --ignore-scripts --no-audit --no-fund --loglevel=error
   echo "$want" > "$stamp"
 fi
