@@ -489,7 +489,11 @@ void appendFormat(std::string& out, std::string_view format, std::initializer_li
         if (a.kind() == FormatArg::Kind::Integer) {
           r = std::to_chars(digits, digits + sizeof digits, a.integer());
         } else if (a.kind() == FormatArg::Kind::Unsigned) {
-          r = std::to_chars(digits, digits + sizeof digits, a.unsignedInteger());
+          char* start = digits;
+          if (a.negative()) {
+            *start++ = '-';
+          }
+          r = std::to_chars(start, digits + sizeof digits, a.unsignedInteger());
         } else {
           badFormat(format, "%d needs an integer");
         }

@@ -183,6 +183,12 @@ TEST(Format, FillsDirectives) {
   EXPECT_EQ(formatText("Neznamy pohyb '%c'", {U'\u017e'}), "Neznamy pohyb '\u017e'");
   EXPECT_EQ(formatText("%c%c", {'N', U'P'}), "NP");
   EXPECT_EQ(formatText("'%s' %% %3s", {"ř", std::string("ab")}), "'ř' %  ab");
+  // Differences beyond the 64-bit range keep their sign and every digit.
+  EXPECT_EQ(
+      formatText("%d|%d|%d", {FormatArg::difference(INT64_MAX, INT64_MIN),
+                              FormatArg::difference(INT64_MIN, INT64_MAX), FormatArg::difference(5, 5)}),
+      "18446744073709551615|-18446744073709551615|0");
+  EXPECT_EQ(formatText("%04d", {FormatArg::difference(1, 8)}), "-007");
   std::string out = "x";
   appendFormat(out, "%d\n", {std::int64_t{-3}});
   EXPECT_EQ(out, "x-3\n");
