@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace kelvaro {
 
@@ -432,6 +434,22 @@ std::int64_t readOrError(std::string_view message, std::string_view text) {
     return *value;
   }
   throw std::runtime_error(std::string(message));
+}
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  assert(b != 0 && "division by zero");
+  assert(!(a == std::numeric_limits<std::int64_t>::min() && b == -1) && "the quotient does not fit");
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  assert(b != 0 && "division by zero");
+  if (b == -1) {
+    return 0;  // a % -1 is 0, but INT64_MIN % -1 overflows
+  }
+  const std::int64_t r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
 }
 
 // ---- Formatting ----

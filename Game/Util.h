@@ -123,6 +123,14 @@ Either<std::int64_t> readEither(std::string_view message, std::string_view text)
 // The value; throws std::runtime_error(message) when the text is not accepted.
 std::int64_t readOrError(std::string_view message, std::string_view text);
 
+// a / b rounded towards minus infinity, for a divisor of either sign: floorDiv(-7, 2) is -4 and
+// floorDiv(7, -2) is -4. Requires b != 0 and not (a == INT64_MIN and b == -1), whose quotient
+// does not fit (checked in debug builds).
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+// The remainder that goes with floorDiv, a - b * floorDiv(a, b): it has the sign of b (or is 0),
+// so floorMod(-7, 2) is 1 and floorMod(7, -2) is -1. Requires b != 0.
+std::int64_t floorMod(std::int64_t a, std::int64_t b);
+
 // ---- Characters ----
 
 // The value of a hexadecimal digit (0-9, a-f, A-F), or nothing for any other character.
