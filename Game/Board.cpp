@@ -1,7 +1,6 @@
 // The game's values: the grid's storage, the round list and the questions about a game.
 #include "Game/Board.h"
 
-#include <cassert>
 #include <stdexcept>
 
 namespace kelvaro {
@@ -29,7 +28,6 @@ Field Grid::at(Position p) const {
 }
 
 Grid Grid::with(Position p, Field f) const {
-  assert(onBoard(p) && "a grid cell lies in (1,1)..(10,10)");
   Cells copy = *cells_;
   copy.at(indexOf(p)) = f;
   return Grid(copy);

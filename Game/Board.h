@@ -132,7 +132,9 @@ class Grid {
   static constexpr bool onBoard(Position p) {
     return p.row >= 1 && p.row <= 10 && p.column >= 1 && p.column <= 10;
   }
+  // The index of a position on the board in cells() (checked in debug builds).
   static constexpr std::size_t indexOf(Position p) {
+    assert(onBoard(p) && "a grid cell lies in (1,1)..(10,10)");
     return static_cast<std::size_t>((p.row - 1) * 10 + (p.column - 1));
   }
 

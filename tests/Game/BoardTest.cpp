@@ -30,6 +30,7 @@ TEST(BoardValuesDeathTest, PreconditionsAreCheckedInDebugBuilds) {
   EXPECT_DEATH((void)FieldWall.treasureValue(), "only a treasure cell has a value");
   EXPECT_DEATH((void)Grid().with({1, 11}, FieldWall), "a grid cell lies in");
   EXPECT_DEATH((void)Grid().with({0, 1}, FieldWall), "a grid cell lies in");
+  EXPECT_DEATH((void)Grid::indexOf({11, 1}), "a grid cell lies in");
 #endif
 }
 
