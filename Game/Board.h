@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,11 @@ class Field {
 
   constexpr Field() = default;  // an empty cell
 
-  // A treasure worth `value`, which must lie in 0..99.
-  static constexpr Field treasure(int value) { return Field(static_cast<std::uint8_t>(value)); }
+  // A treasure worth `value`, which must lie in 0..99 (checked in debug builds).
+  static constexpr Field treasure(int value) {
+    assert(value >= 0 && value < kEmpty && "a treasure is worth 0..99");
+    return Field(static_cast<std::uint8_t>(value));
+  }
 
   constexpr Kind kind() const {
     switch (code_) {
@@ -43,8 +47,11 @@ class Field {
     }
   }
   constexpr bool isTreasure() const { return code_ < kEmpty; }
-  // The value of a treasure cell; meaningless for other kinds.
-  constexpr int treasureValue() const { return code_; }
+  // The value of a treasure cell, which this must be (checked in debug builds).
+  constexpr int treasureValue() const {
+    assert(isTreasure() && "only a treasure cell has a value");
+    return code_;
+  }
 
   friend constexpr bool operator==(Field, Field) = default;
 
@@ -114,7 +121,8 @@ class Grid {
 
   // The cell at `p`. Throws std::out_of_range for a position outside (1,1)..(10,10).
   Field at(Position p) const;
-  // A copy of this grid in which the cell at `p` (which must be on the board) holds `f`.
+  // A copy of this grid in which the cell at `p` holds `f`. `p` must be on the board (checked in
+  // debug builds).
   Grid with(Position p, Field f) const;
 
   const Cells& cells() const { return *cells_; }
@@ -124,7 +132,9 @@ class Grid {
   static constexpr bool onBoard(Position p) {
     return p.row >= 1 && p.row <= 10 && p.column >= 1 && p.column <= 10;
   }
+  // The index of a position on the board in cells() (checked in debug builds).
   static constexpr std::size_t indexOf(Position p) {
+    assert(onBoard(p) && "a grid cell lies in (1,1)..(10,10)");
     return static_cast<std::size_t>((p.row - 1) * 10 + (p.column - 1));
   }
 

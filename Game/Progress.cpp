@@ -19,11 +19,6 @@ namespace {
 
 __extension__ typedef __int128 Int128;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 // Whole milliseconds of a clock reading, rounded down.
 std::int64_t millisOf(std::int64_t micros) {
   return floorDiv(micros, 1000);

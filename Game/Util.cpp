@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 
 namespace kelvaro {
 
@@ -434,6 +436,22 @@ std::int64_t readOrError(std::string_view message, std::string_view text) {
   throw std::runtime_error(std::string(message));
 }
 
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  assert(b != 0 && "division by zero");
+  assert(!(a == std::numeric_limits<std::int64_t>::min() && b == -1) && "the quotient does not fit");
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  assert(b != 0 && "division by zero");
+  if (b == -1) {
+    return 0;  // a % -1 is 0, but INT64_MIN % -1 overflows
+  }
+  const std::int64_t r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
+}
+
 // ---- Formatting ----
 
 namespace {
@@ -489,7 +507,11 @@ void appendFormat(std::string& out, std::string_view format, std::initializer_li
         if (a.kind() == FormatArg::Kind::Integer) {
           r = std::to_chars(digits, digits + sizeof digits, a.integer());
         } else if (a.kind() == FormatArg::Kind::Unsigned) {
-          r = std::to_chars(digits, digits + sizeof digits, a.unsignedInteger());
+          char* start = digits;
+          if (a.negative()) {
+            *start++ = '-';
+          }
+          r = std::to_chars(start, digits + sizeof digits, a.unsignedInteger());
         } else {
           badFormat(format, "%d needs an integer");
         }

@@ -123,6 +123,14 @@ Either<std::int64_t> readEither(std::string_view message, std::string_view text)
 // The value; throws std::runtime_error(message) when the text is not accepted.
 std::int64_t readOrError(std::string_view message, std::string_view text);
 
+// a / b rounded towards minus infinity, for a divisor of either sign: floorDiv(-7, 2) is -4 and
+// floorDiv(7, -2) is -4. Requires b != 0 and not (a == INT64_MIN and b == -1), whose quotient
+// does not fit (checked in debug builds).
+std::int64_t floorDiv(std::int64_t a, std::int64_t b);
+// The remainder that goes with floorDiv, a - b * floorDiv(a, b): it has the sign of b (or is 0),
+// so floorMod(-7, 2) is 1 and floorMod(7, -2) is -1. Requires b != 0.
+std::int64_t floorMod(std::int64_t a, std::int64_t b);
+
 // ---- Characters ----
 
 // The value of a hexadecimal digit (0-9, a-f, A-F), or nothing for any other character.
@@ -176,9 +184,21 @@ class FormatArg {
   constexpr FormatArg(const char* text) : kind_(Kind::Text), text_(text) {}       // NOLINT
   FormatArg(const std::string& text) : kind_(Kind::Text), text_(text) {}          // NOLINT
 
+  // later - earlier, exact over the whole 64-bit range although it may not fit in 64 bits: an
+  // Unsigned argument holding the magnitude, marked negative when earlier > later.
+  static constexpr FormatArg difference(std::int64_t later, std::int64_t earlier) {
+    const auto a = static_cast<std::uint64_t>(later);
+    const auto b = static_cast<std::uint64_t>(earlier);
+    FormatArg arg(later >= earlier ? a - b : b - a);
+    arg.negative_ = later < earlier;
+    return arg;
+  }
+
   constexpr Kind kind() const { return kind_; }
   constexpr std::int64_t integer() const { return int_; }
   constexpr std::uint64_t unsignedInteger() const { return unsigned_; }
+  // Whether an Unsigned argument stands for minus its value (see difference).
+  constexpr bool negative() const { return negative_; }
   constexpr std::string_view text() const { return text_; }
   constexpr char32_t character() const { return char_; }
 
@@ -188,6 +208,7 @@ class FormatArg {
   std::uint64_t unsigned_ = 0;
   std::string_view text_;
   char32_t char_ = 0;
+  bool negative_ = false;
 };
 
 // Fills a printf-style format: %d takes an integer, %s a text, %c a character (written in UTF-8),

@@ -14,42 +14,6 @@ namespace kelvaro {
 
 namespace {
 
-// The texts around the first `spec` of a printf-style format, so that the formats are filled
-// without being parsed for every cell.
-struct Around {
-  std::string_view before;
-  std::string_view after;
-};
-
-constexpr Around around(std::string_view format, std::string_view spec) {
-  const auto at = format.find(spec);
-  return {format.substr(0, at), format.substr(at + spec.size())};
-}
-
-constexpr Around movesLeftText = around(fmtMovesLeft, "%d");
-constexpr Around moveText = around(fmtMove, "%c");
-constexpr Around moveTimeText = around(fmtMoveTime, "%c");
-constexpr Around moveTimeTail = around(moveTimeText.after, "%d");
-static_assert(fmtTreasure == "%02d", "treasures are written as two digits below");
-
-// later - earlier in decimal, exact over the whole 64-bit range (the difference may not fit).
-void appendDifference(std::string& out, std::int64_t later, std::int64_t earlier) {
-  const auto a = static_cast<std::uint64_t>(later);
-  const auto b = static_cast<std::uint64_t>(earlier);
-  if (later >= earlier) {
-    appendDecimal(out, a - b);
-  } else {
-    out += '-';
-    appendDecimal(out, b - a);
-  }
-}
-
-void appendEscapedMove(std::string& out, char32_t move) {
-  std::string encoded;
-  appendUtf8(encoded, move);
-  appendEscapedHtml(out, encoded);
-}
-
 std::string_view playerGlyph(PlayerSide side, const Player& player) {
   const bool carrying = player.carried != 0;
   if (side == Player1) {
@@ -82,6 +46,8 @@ void appendCell(std::string& out, const Board& board, Position at) {
       out += glyphOpponentBase;
       return;
     case Field::Kind::Treasure: {
+      // Written by hand: filling the treasure format for every cell makes the picture a fifth slower.
+      static_assert(fmtTreasure == "%02d", "treasures are written as two digits");
       const int value = field.treasureValue();  // 0..99
       out += static_cast<char>('0' + value / 10);
       out += static_cast<char>('0' + value % 10);
@@ -112,9 +78,7 @@ std::vector<TableRow> showRounds(std::span<const Round* const> oldestFirst, cons
 
 void boardHtml(std::string& out, const Board& board) {
   monospaceBlock(out, [&board](std::string& picture) {
-    picture += movesLeftText.before;
-    appendDecimal(picture, board.movesLeft);
-    picture += movesLeftText.after;
+    appendFormat(picture, fmtMovesLeft, {board.movesLeft});
     for (const int row : boardIndices) {
       for (const int column : boardIndices) {
         appendCell(picture, board, Position{row, column});
@@ -144,17 +108,13 @@ TableRow roundRow(std::uint64_t number, std::int64_t roundTime, const Board& boa
   std::string title = "Kolo ";
   appendDecimal(title, number);
 
+  // The move character is the player's input, so the whole text is escaped.
   std::string moveCell;
   if (playedMove && nextTime) {
-    moveCell += moveTimeText.before;
-    appendEscapedMove(moveCell, *playedMove);
-    moveCell += moveTimeTail.before;
-    appendDifference(moveCell, *nextTime, roundTime);
-    moveCell += moveTimeTail.after;
+    appendEscapedHtml(moveCell,
+                      formatText(fmtMoveTime, {*playedMove, FormatArg::difference(*nextTime, roundTime)}));
   } else if (playedMove) {
-    moveCell += moveText.before;
-    appendEscapedMove(moveCell, *playedMove);
-    moveCell += moveText.after;
+    appendEscapedHtml(moveCell, formatText(fmtMove, {*playedMove}));
   }
   if (moveCell.empty()) {
     moveCell = std::move(extra);

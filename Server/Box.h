@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -73,6 +74,13 @@ class Box {
 
   // Takes the value; the guard puts it back.
   Hold hold() { return Hold(*this); }
+
+  // The number of times a waiting thread has been woken so far, whether or not it could go on
+  // (for tests and diagnostics).
+  std::uint64_t wakeUps() {
+    std::lock_guard lock(mutex_);
+    return wakeUps_;
+  }
 
   // The number of takers and readers waiting now (for tests and diagnostics).
   std::size_t waitingTakers() {
@@ -161,7 +169,13 @@ class Box {
       self_.reader = kind == Kind::Reader;
       queue.push(&self_);
       queued_ = true;
-      self_.wake.wait(lock, [&] { return queue.isFront(&self_) && ready(); });
+      // The predicate runs once before the first sleep and once after every wake-up.
+      bool first = true;
+      self_.wake.wait(lock, [&] {
+        box.wakeUps_ += first ? 0 : 1;
+        first = false;
+        return queue.isFront(&self_) && ready();
+      });
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
@@ -193,6 +207,7 @@ class Box {
   std::optional<T> value_;
   Queue takers_;   // takers and readers
   Queue putters_;  // putters
+  std::uint64_t wakeUps_ = 0;
 };
 
 }  // namespace kelvaro

@@ -20,6 +20,20 @@ TEST(Field, Equality) {
   EXPECT_FALSE(FieldWall.isTreasure());
 }
 
+// The preconditions that would otherwise turn into another cell without a word.
+TEST(BoardValuesDeathTest, PreconditionsAreCheckedInDebugBuilds) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are compiled out of this build";
+#else
+  EXPECT_DEATH((void)Field::treasure(100), "a treasure is worth 0..99");
+  EXPECT_DEATH((void)Field::treasure(-1), "a treasure is worth 0..99");
+  EXPECT_DEATH((void)FieldWall.treasureValue(), "only a treasure cell has a value");
+  EXPECT_DEATH((void)Grid().with({1, 11}, FieldWall), "a grid cell lies in");
+  EXPECT_DEATH((void)Grid().with({0, 1}, FieldWall), "a grid cell lies in");
+  EXPECT_DEATH((void)Grid::indexOf({11, 1}), "a grid cell lies in");
+#endif
+}
+
 TEST(Position, OrderedByRowThenColumn) {
   EXPECT_LT((Position{1, 10}), (Position{2, 1}));
   EXPECT_LT((Position{3, 4}), (Position{3, 5}));

@@ -33,36 +33,21 @@ std::string describe(const std::vector<Position>& ps) {
 }
 
 // An open board with player 1's base at (1, 1); a search from there reaches every cell.
-constexpr std::string_view kOpenFrom11 =
-    "++ .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n";
+const std::string kOpenFrom11 = testing::padRows("++ .. .. .. .. .. .. .. .. ..\n");
 
 // The same with the base at (5, 5).
-constexpr std::string_view kOpenFrom55 =
+const std::string kOpenFrom55 = testing::padRows(
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. ++ .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n"
-    ".. .. .. .. .. .. .. .. .. ..\n";
+    ".. .. .. .. ++ .. .. .. .. ..\n");
 
 // ---- The neighbour step ----
 
 struct StepCase {
   const char* name;
-  std::string_view rows;
+  std::string rows;
   Position start;
   int expansions;  // cells taken off the queue and expanded, the start first
   std::vector<Position> queueAfter;
@@ -80,32 +65,19 @@ TEST(ExpandNeighbours, EntersAndQueuesNeighboursInOrder) {
        {{{2, 1}, entry(FieldEmpty, 1, "D")}, {{1, 2}, entry(FieldEmpty, 1, "P")}},
        3},
       {"corner (10,10): D and P are off the board",
-       "++ .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n",
+       kOpenFrom11,
        {10, 10},
        1,
        {{9, 10}, {10, 9}},
        {{{9, 10}, entry(FieldEmpty, 1, "N")}, {{10, 9}, entry(FieldEmpty, 1, "L")}},
        3},
       {"a wall and player 1's base are never entered",
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. XX .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. ++ .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n",
+       testing::padRows(".. .. .. .. .. .. .. .. .. ..\n"
+                        ".. .. .. .. .. .. .. .. .. ..\n"
+                        ".. .. .. .. .. .. .. .. .. ..\n"
+                        ".. .. .. .. XX .. .. .. .. ..\n"
+                        ".. .. .. .. .. .. .. .. .. ..\n"
+                        ".. .. .. .. ++ .. .. .. .. ..\n"),
        {5, 5},
        1,
        {{5, 4}, {5, 6}},
@@ -132,16 +104,9 @@ TEST(ExpandNeighbours, EntersAndQueuesNeighboursInOrder) {
         {{5, 6}, entry(FieldTreasure(0), 1, "P")}},
        5},
       {"all four neighbours skipped",
-       "++ .. .. .. .. .. .. .. .. ..\n"
-       ".. XX .. .. .. .. .. .. .. ..\n"
-       "XX .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n"
-       ".. .. .. .. .. .. .. .. .. ..\n",
+       testing::padRows("++ .. .. .. .. .. .. .. .. ..\n"
+                        ".. XX .. .. .. .. .. .. .. ..\n"
+                        "XX .. .. .. .. .. .. .. .. ..\n"),
        {2, 1},
        1,
        {},
@@ -202,17 +167,9 @@ TEST(VisitNeighbour, PassesOverCellsOffTheBoardOrAlreadyFound) {
 // ---- The search ----
 
 TEST(ComputeDistances, TreasuresEndWaysUnlessExpanded) {
-  const Grid::Cells cells = gridOf(
-      "++ 05 .. .. .. .. .. .. .. ..\n"
-      "07 .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n");
+  const Grid::Cells cells =
+      gridOf(testing::padRows("++ 05 .. .. .. .. .. .. .. ..\n"
+                              "07 .. .. .. .. .. .. .. .. ..\n"));
   const DistanceMap stopped = computeDistances(cells, {1, 1}, false);
   const std::vector<std::pair<Position, DistanceInfo>> want = {
       {{1, 1}, entry(FieldBase, 0, "")},
@@ -276,17 +233,11 @@ TEST(ComputeDistances, StartCells) {
 }
 
 TEST(ComputeDistances, PlayerTwosBaseIsCrossedPlayerOnesIsNot) {
-  const Grid::Cells cells = gridOf(
-      ".. XX .. .. XX .. .. .. .. ..\n"
-      ".. -- .. .. ++ .. .. .. .. ..\n"
-      ".. XX .. .. XX .. .. .. .. ..\n"
-      "XX XX XX XX XX XX XX XX XX XX\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n"
-      ".. .. .. .. .. .. .. .. .. ..\n");
+  const Grid::Cells cells =
+      gridOf(testing::padRows(".. XX .. .. XX .. .. .. .. ..\n"
+                              ".. -- .. .. ++ .. .. .. .. ..\n"
+                              ".. XX .. .. XX .. .. .. .. ..\n"
+                              "XX XX XX XX XX XX XX XX XX XX\n"));
   for (bool expand : {false, true}) {
     const DistanceMap map = computeDistances(cells, {2, 1}, expand);
     EXPECT_EQ(map.info({2, 2}), entry(FieldOpponentBase, 1, "P")) << expand;
@@ -330,32 +281,6 @@ void expectPathLeadsTo(const Grid::Cells& cells, const DistanceMap& map, Positio
   EXPECT_EQ(info.field, cells[Grid::indexOf(p)]);
 }
 
-// Draws a board of one base and random other cells; `wallOdds` in percent.
-std::string randomRows(std::mt19937& rng, int wallOdds, Position base, std::optional<Position> opponentBase) {
-  std::string rows;
-  for (int r = 1; r <= 10; ++r) {
-    for (int c = 1; c <= 10; ++c) {
-      const Position p{r, c};
-      const int roll = static_cast<int>(rng() % 100);
-      if (p == base) {
-        rows += "++";
-      } else if (opponentBase && p == *opponentBase) {
-        rows += "--";
-      } else if (roll < wallOdds) {
-        rows += "XX";
-      } else if (roll < wallOdds + 25) {
-        const int value = static_cast<int>(rng() % 100);
-        rows += static_cast<char>('0' + value / 10);
-        rows += static_cast<char>('0' + value % 10);
-      } else {
-        rows += "..";
-      }
-      rows += c < 10 ? " " : "\n";
-    }
-  }
-  return rows;
-}
-
 // On boards without walls, with player 1's base on the start and treasures searched through,
 // every cell is reached at its Manhattan distance by a way that makes all its vertical moves
 // before the horizontal ones.
@@ -365,8 +290,8 @@ TEST(ComputeDistances, OpenBoardsGiveManhattanDistancesVerticalFirst) {
     for (int c = 1; c <= 10; ++c) {
       const Position start{r, c};
       const Position other{11 - r, 11 - c};
-      const Grid::Cells cells =
-          gridOf(randomRows(rng, 0, start, other == start ? std::nullopt : std::optional(other)));
+      const Grid::Cells cells = gridOf(
+          testing::randomRows(rng, 0, 25, start, other == start ? std::nullopt : std::optional(other)));
       const DistanceMap map = computeDistances(cells, start, true);
       ASSERT_EQ(map.size(), 100u);
       for (const auto& [p, info] : map.infos()) {
@@ -403,7 +328,7 @@ TEST(ComputeDistances, RandomBoardsRecordValidWays) {
   std::mt19937 rng(7);
   for (int round = 0; round < 200; ++round) {
     const Position base{static_cast<int>(rng() % 10) + 1, static_cast<int>(rng() % 10) + 1};
-    const Grid::Cells cells = gridOf(randomRows(rng, 25, base, std::nullopt));
+    const Grid::Cells cells = gridOf(testing::randomRows(rng, 25, 25, base, std::nullopt));
     const Position start{static_cast<int>(rng() % 10) + 1, static_cast<int>(rng() % 10) + 1};
     for (bool expand : {false, true}) {
       const DistanceMap map = computeDistances(cells, start, expand);

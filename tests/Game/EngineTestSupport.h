@@ -1,13 +1,18 @@
-// Helpers for the engine's tests: boards from text, a scratch directory and a fake clock.
+// Helpers for the engine's tests: boards from text, random boards, a scratch directory and a fake
+// clock.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Game/LoadBoard.h"
@@ -15,35 +20,58 @@
 
 namespace kelvaro::testing {
 
+// Board rows drawn in a test: `rows` (each ending in a line end) and empty rows after them up to
+// the board's ten.
+inline std::string padRows(std::string_view rows) {
+  std::string out(rows);
+  for (auto drawn = std::count(rows.begin(), rows.end(), '\n'); drawn < 10; ++drawn) {
+    out += "....................\n";
+  }
+  return out;
+}
+
 // A one-player board with 100 moves: the base at (1,1), a wall at (1,2), treasures 5 at (2,1) and
 // 0 at (3,1).
-inline constexpr std::string_view kOnePlayerBoard =
-    "100\n"
-    "++XX................\n"
-    "05..................\n"
-    "00..................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n";
+inline const std::string kOnePlayerBoard = "100\n" + padRows(
+                                                         "++XX................\n"
+                                                         "05..................\n"
+                                                         "00..................\n");
 
 // A two-player board with 4 moves: player 1's base at (1,1), player 2's at (1,3), a treasure 7
 // at (2,1) and 9 at (2,3).
-inline constexpr std::string_view kTwoPlayerBoard =
-    "4\n"
-    "++..--..............\n"
-    "07..09..............\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n";
+inline const std::string kTwoPlayerBoard = "4\n" + padRows(
+                                                       "++..--..............\n"
+                                                       "07..09..............\n");
+
+// The ten rows of a random board: `base` (and `opponentBase` when given) on their cells, and each
+// other cell a wall with `wallOdds` percent, a treasure of random value with `treasureOdds`
+// percent, empty otherwise. Cells are written as two characters and a blank. Drawn from `rng`, so
+// that a seed gives the same board on every run.
+inline std::string randomRows(std::mt19937& rng, int wallOdds, int treasureOdds, Position base,
+                              std::optional<Position> opponentBase) {
+  std::string rows;
+  for (int r = 1; r <= 10; ++r) {
+    for (int c = 1; c <= 10; ++c) {
+      const Position p{r, c};
+      const int roll = static_cast<int>(rng() % 100);
+      if (p == base) {
+        rows += "++";
+      } else if (opponentBase && p == *opponentBase) {
+        rows += "--";
+      } else if (roll < wallOdds) {
+        rows += "XX";
+      } else if (roll < wallOdds + treasureOdds) {
+        const int value = static_cast<int>(rng() % 100);
+        rows += static_cast<char>('0' + value / 10);
+        rows += static_cast<char>('0' + value % 10);
+      } else {
+        rows += "..";
+      }
+      rows += c < 10 ? " " : "\n";
+    }
+  }
+  return rows;
+}
 
 inline Board loadOrFail(std::string_view text) {
   Either<Board> b = loadBoard(text);

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "Game/Render.h"
 #include "Game/Texts.h"
+#include "Game/Util.h"
 
 namespace kelvaro {
 namespace {
@@ -156,15 +161,46 @@ TEST(LoadBoard, RendersBackToTheSameText) {
   EXPECT_EQ(boardOf(loadBoard(boardTextPlayer1(b))), b);
 }
 
-TEST(LoadBoard, AcceptsArbitraryBytes) {
-  std::string bytes;
+// Whatever the bytes, the loader answers with a non-empty UTF-8 message or a board that renders
+// back to text loading to an equal board. The inputs are prefixes of pseudo-random bytes (which
+// fail) and a valid board with one byte replaced at every place (some of which still load).
+TEST(LoadBoard, AnswersArbitraryBytesWithAMessageOrARoundTrippingBoard) {
+  std::vector<std::string> inputs;
+  std::string noise;
   for (int i = 0; i < 4096; ++i) {
-    bytes.push_back(static_cast<char>((i * 7919) % 256));
+    noise.push_back(static_cast<char>((i * 7919) % 256));
   }
-  for (std::size_t len = 0; len <= bytes.size(); len += 97) {
-    (void)loadBoard(std::string_view(bytes).substr(0, len));
+  for (std::size_t len = 0; len <= noise.size(); len += 97) {
+    inputs.push_back(noise.substr(0, len));
   }
-  SUCCEED();
+  const std::string valid = boardWith("25");
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    for (const char replacement : {'0', '9', 'X', '.', '+', '-', '\n', ' ', '\xc3', '\xff'}) {
+      std::string changed = valid;
+      changed[at] = replacement;
+      inputs.push_back(changed);
+    }
+  }
+
+  int loaded = 0;
+  int refused = 0;
+  for (const std::string& input : inputs) {
+    const Either<Board> result = loadBoard(input);
+    if (const std::string* message = std::get_if<std::string>(&result)) {
+      ++refused;
+      EXPECT_FALSE(message->empty()) << input;
+      EXPECT_TRUE(isValidUtf8(*message)) << *message;
+      continue;
+    }
+    ++loaded;
+    const Board& board = std::get<Board>(result);
+    const Either<Board> again = loadBoard(boardTextPlayer1(board));
+    ASSERT_TRUE(std::holds_alternative<Board>(again)) << input;
+    EXPECT_TRUE(std::get<Board>(again) == board) << input;
+  }
+  // Both answers must have been exercised for the properties above to mean anything.
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -23,25 +23,10 @@ std::string randomBoardText(std::mt19937& rng) {
   }
   const int wallOdds = static_cast<int>(rng() % 30);
   const int treasureOdds = 5 + static_cast<int>(rng() % 30);
-  std::string text = std::to_string(static_cast<int>(rng() % 90) - 5) + "\n";
-  for (int i = 0; i < 100; ++i) {
-    const int roll = static_cast<int>(rng() % 100);
-    if (i == base) {
-      text += "++";
-    } else if (i == opponentBase) {
-      text += "--";
-    } else if (roll < wallOdds) {
-      text += "XX";
-    } else if (roll < wallOdds + treasureOdds) {
-      const int value = static_cast<int>(rng() % 100);
-      text += static_cast<char>('0' + value / 10);
-      text += static_cast<char>('0' + value % 10);
-    } else {
-      text += "..";
-    }
-    text += i % 10 == 9 ? "\n" : " ";
-  }
-  return text;
+  const std::string moves = std::to_string(static_cast<int>(rng() % 90) - 5) + "\n";
+  const auto positionOfCell = [](int i) { return Position{i / 10 + 1, i % 10 + 1}; };
+  return moves +
+         testing::randomRows(rng, wallOdds, treasureOdds, positionOfCell(base), positionOfCell(opponentBase));
 }
 
 TEST(OpponentPlay, RandomGamesRaiseNothingAndPlayOnlyMoves) {

@@ -11,18 +11,10 @@ namespace {
 
 // A two-player board: player 1 at (2,2) next to a wall, treasures and player 2's base.
 //   col: 1 2 3 4 5 6 7 8 9 10
-const char* const kBoard =
-    "20\n"
-    "..37..............50\n"
-    "..++XX..............\n"
-    "..--00..............\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n";
+const std::string kBoard = "20\n" + testing::padRows(
+                                        "..37..............50\n"
+                                        "..++XX..............\n"
+                                        "..--00..............\n");
 
 using testing::loadOrFail;
 

@@ -16,6 +16,33 @@
 namespace kelvaro {
 namespace {
 
+TEST(FloorDivision, RoundsTowardsMinusInfinityForEitherSign) {
+  const struct {
+    std::int64_t a, b, quotient, remainder;
+  } cases[] = {
+      {7, 2, 3, 1},
+      {-7, 2, -4, 1},
+      {7, -2, -4, -1},
+      {-7, -2, 3, -1},
+      {6, 3, 2, 0},
+      {-6, 3, -2, 0},
+      {6, -3, -2, 0},
+      {0, -5, 0, 0},
+      {-1, 1'000'000, -1, 999'999},  // the microsecond just before the epoch
+      {INT64_MIN, 1, INT64_MIN, 0},
+      {INT64_MIN, -2, INT64_MIN / -2, 0},
+      {INT64_MIN, 1000, -9'223'372'036'854'776, 192},
+      {INT64_MAX, -1, -INT64_MAX, 0},
+      {INT64_MIN, -1'000'000'000'000'000'000, 9, -223'372'036'854'775'808},
+      {5, INT64_MIN, -1, INT64_MIN + 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(floorDiv(c.a, c.b), c.quotient) << c.a << " / " << c.b;
+    EXPECT_EQ(floorMod(c.a, c.b), c.remainder) << c.a << " mod " << c.b;
+  }
+  EXPECT_EQ(floorMod(INT64_MIN, -1), 0);
+}
+
 TEST(ReadInteger, AcceptsTheLiteralSyntax) {
   const struct {
     std::string_view text;
@@ -183,6 +210,12 @@ TEST(Format, FillsDirectives) {
   EXPECT_EQ(formatText("Neznamy pohyb '%c'", {U'\u017e'}), "Neznamy pohyb '\u017e'");
   EXPECT_EQ(formatText("%c%c", {'N', U'P'}), "NP");
   EXPECT_EQ(formatText("'%s' %% %3s", {"ř", std::string("ab")}), "'ř' %  ab");
+  // Differences beyond the 64-bit range keep their sign and every digit.
+  EXPECT_EQ(
+      formatText("%d|%d|%d", {FormatArg::difference(INT64_MAX, INT64_MIN),
+                              FormatArg::difference(INT64_MIN, INT64_MAX), FormatArg::difference(5, 5)}),
+      "18446744073709551615|-18446744073709551615|0");
+  EXPECT_EQ(formatText("%04d", {FormatArg::difference(1, 8)}), "-007");
   std::string out = "x";
   appendFormat(out, "%d\n", {std::int64_t{-3}});
   EXPECT_EQ(out, "x-3\n");

@@ -1,16 +1,9 @@
 // The cost of a hand-over of the blocking box with many waiters: only the waiter whose turn it is
 // is woken. Waking every waiter on every change made the state lock collapse under the soak
 // suite's 200 concurrent bots (a tenth of the answers).
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,53 +14,43 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until thread `tid` of this process sleeps (blocked in its wait), at most a few seconds.
-void waitUntilBlocked(long tid) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < until) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S') {
-      return;
+// Waits until `count` takers are queued in `box` (each one is then asleep in its wait, as it
+// queues and sleeps under the box's lock); false when that has not happened within a few seconds.
+bool waitForTakers(Box<int>& box, std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (box.waitingTakers() < count) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
     }
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100us);
   }
-}
-
-long voluntarySwitches() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_nvcsw;
+  return true;
 }
 
 TEST(BoxWakeUp, HandOverWakesOnlyTheWaiterWhoseTurnItIs) {
   // With n takers queued and served one by one, waking every waiter on every change costs about
-  // n * n / 2 voluntary context switches (22,000 for 200); waking only the first about n.
+  // n * n / 2 wake-ups (20,000 for 200); waking only the first about two per hand-over (the
+  // taker, and the putter waiting for the box to empty). The box counts them itself, so the
+  // machine's load does not enter the figure.
   constexpr int waiters = 200;
   Box<int> box;
   std::vector<int> got(waiters, -1);
   std::vector<std::thread> threads;
-  for (int i = 0; i < waiters; ++i) {
-    std::atomic<long> tid{0};
-    threads.emplace_back([&, i] {
-      tid = static_cast<long>(::syscall(SYS_gettid));
-      got[static_cast<std::size_t>(i)] = box.take();
-    });
-    while (tid == 0) {
-      std::this_thread::yield();
-    }
-    waitUntilBlocked(tid);  // each has begun to wait before the next one starts
+  bool queued = true;
+  for (int i = 0; i < waiters && queued; ++i) {
+    threads.emplace_back([&, i] { got[static_cast<std::size_t>(i)] = box.take(); });
+    // Each has begun to wait before the next one starts, so the queue order is known.
+    queued = waitForTakers(box, static_cast<std::size_t>(i) + 1);
   }
-  const long before = voluntarySwitches();
-  for (int value = 0; value < waiters; ++value) {
-    box.put(value);  // waits while the box is full, so one taker gets each value
+  const std::uint64_t before = box.wakeUps();
+  for (std::size_t value = 0; value < threads.size(); ++value) {
+    box.put(static_cast<int>(value));  // waits while the box is full, so one taker gets each value
   }
   for (auto& t : threads) {
     t.join();
   }
-  EXPECT_LT(voluntarySwitches() - before, 10 * waiters);
+  ASSERT_TRUE(queued) << "taker " << threads.size() << " did not begin to wait within 10 s";
+  EXPECT_LT(box.wakeUps() - before, 4u * waiters);
   for (int i = 0; i < waiters; ++i) {
     EXPECT_EQ(got[static_cast<std::size_t>(i)], i);
   }

@@ -1,6 +1,8 @@
 // processRequest over an in-memory connection: what each request gets, and what the handler sees.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -227,7 +229,12 @@ TEST(ProcessRequest, StopVarReachesTheHandler) {
                    signalStop(*stop);
                    return textResponse("Sbohem");
                  });
-  stopVar->take();  // would wait for ever had the handler been given another box
+  // The take runs aside, so that a handler given another box fails the test instead of hanging it.
+  std::future<void> taken = std::async(std::launch::async, [&stopVar] { stopVar->take(); });
+  if (taken.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    stopVar->put(Unit{});  // lets the waiting take end
+    FAIL() << "the handler's stop signal did not reach the box processRequest was given";
+  }
 }
 
 TEST(ProcessRequest, TooLongRequestLineGetsBadRequestCutAtTheBound) {

@@ -24,47 +24,21 @@
 namespace kelvaro::testing {
 
 // One player on its base at (1, 1) beside a treasure of 5; 10 moves.
-inline constexpr std::string_view onePlayerBoard =
-    "10\n"
-    "++05................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n";
+inline const std::string onePlayerBoard = "10\n" + padRows("++05................\n");
 
 // Player 1 walled in at (1, 1); player 2 at (1, 10) with a 50 just below its base. Either opponent
 // fetches the 50 and brings it home; 6 moves.
-inline constexpr std::string_view opponentBoard =
-    "6\n"
-    "++XX..............--\n"
-    "XX..............XX50\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n";
+inline const std::string opponentBoard = "6\n" + padRows(
+                                                     "++XX..............--\n"
+                                                     "XX..............XX50\n");
 
 // Two players and treasures spread out, for long games; 100 moves.
-inline constexpr std::string_view botBoard =
-    "100\n"
-    "++....10......20..--\n"
-    "..XX..XX..XX..XX....\n"
-    "..05....30......07..\n"
-    "......XX....XX......\n"
-    "99................15\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n"
-    "....................\n";
+inline const std::string botBoard = "100\n" + padRows(
+                                                  "++....10......20..--\n"
+                                                  "..XX..XX..XX..XX....\n"
+                                                  "..05....30......07..\n"
+                                                  "......XX....XX......\n"
+                                                  "99................15\n");
 
 // A wall clock that moves only when the test moves it.
 struct FakeClock {
