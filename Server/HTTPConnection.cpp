@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t readBufferBytes = 4096;
 // The most pieces one sendmsg call is given (the system takes at most IOV_MAX, 1024 on Linux).
 constexpr std::size_t maxSendVectors = 512;
+// The longest wait for room before a stalled send is tried again: the system signals room only
+// once a good part of the send buffer is free, so room made bit by bit would go unseen.
+constexpr std::chrono::milliseconds sendRetrySlice{250};
 
 std::string durationText(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
@@ -109,15 +112,15 @@ void SocketStream::write(std::span<const std::string_view> pieces) {
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         throw IOError(errno, "send");
       }
-      // Nothing went out: wait for room until the deadline set by the last progress.
+      // Nothing went out: wait for room until the deadline set by the last progress. Room the
+      // peer makes in small steps is not signalled, so the send is tried again every slice.
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        throw RequestLimitError("answer not taken by the peer within " + durationText(sendTimeout_));
+        throw SendTimeoutError("answer not taken by the peer within " + durationText(sendTimeout_));
       }
       pollfd pfd{fd_, POLLOUT, 0};
-      const int ready =
-          ::poll(&pfd, 1, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000)));
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, sendRetrySlice).count()));
       if (ready < 0 && errno != EINTR) {
         throw IOError(errno, "poll");
       }

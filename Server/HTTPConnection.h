@@ -38,6 +38,12 @@ class RequestLimitError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An answer the peer stopped taking: it went past the send bound and is abandoned.
+class SendTimeoutError : public RequestLimitError {
+ public:
+  using RequestLimitError::RequestLimitError;
+};
+
 // One connection, read and written as bytes. Each stream is used by one thread only.
 class ConnectionStream {
  public:
@@ -53,8 +59,9 @@ class ConnectionStream {
 };
 
 // A connected socket, which the caller owns and closes. Reads give up at `deadline` with a
-// RequestLimitError; a write gives up with one when the peer has taken no byte for `sendTimeout`
-// (counted from the last byte taken, or from the start of the write). Writes never signal SIGPIPE.
+// RequestLimitError; a write gives up with a SendTimeoutError when the peer has taken no byte for
+// `sendTimeout` (counted from the last byte taken, or from the start of the write). Writes never signal
+// SIGPIPE.
 class SocketStream final : public ConnectionStream {
  public:
   SocketStream(int fd, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout,

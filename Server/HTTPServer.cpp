@@ -117,7 +117,9 @@ class BigAnswerRelease {
   BigAnswerRelease() = default;
   BigAnswerRelease(const BigAnswerRelease&) = delete;
   BigAnswerRelease& operator=(const BigAnswerRelease&) = delete;
-  ~BigAnswerRelease() {
+  ~BigAnswerRelease() { now(); }
+  // Hands back what is free now, when the answer noted is a big one.
+  void now() const {
     if (bytes_ >= releaseAfterBytes) {
       ::malloc_trim(0);
     }
@@ -168,23 +170,44 @@ void closeConnection(int fd, bool requestRead) {
   }
 }
 
+// Closes a connection whose answer the peer stopped taking at once, with a reset: what is left of
+// the answer can never be delivered, and the reset frees the system's buffers held for it.
+void abortConnection(int fd) {
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  if (::close(fd) != 0) {
+    logError(closeFailedMessage, IOError(errno, "close"));
+  }
+}
+
 void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
                      const Listener::Context& context) {
   bool requestRead = false;
+  bool abandoned = false;
   {
     const auto& limits = context.limits.request;
     SocketStream stream(fd, accepted + limits.timeout, limits.timeout);
-    try {
-      requestRead = processRequest(stream, context.stopVar, context.handler, limits);
-    } catch (...) {
+    const auto report = [] {
       try {
         requestErrorHandler(std::current_exception());
       } catch (...) {
         // Standard error itself failed; the connection is still closed below.
       }
+    };
+    try {
+      requestRead = processRequest(stream, context.stopVar, context.handler, limits);
+    } catch (const SendTimeoutError&) {
+      abandoned = true;
+      report();
+    } catch (...) {
+      report();
     }
   }
-  closeConnection(fd, requestRead);
+  if (abandoned) {
+    abortConnection(fd);
+  } else {
+    closeConnection(fd, requestRead);
+  }
 }
 
 struct ConnectionTask {
@@ -298,7 +321,10 @@ bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
   }
   BigAnswerRelease release;  // outlives the reply
   if (const auto reply = handler(target->path, target->params, stopVar)) {
+    // The scratch memory of building a big answer goes back before the answer is sent, which
+    // may take as long as the send bound; the answer's own memory goes back after it.
     release.note(reply->body.size());
+    release.now();
     sendResponse(stream, *version, statusOk, reply->contentType, reply->body);
   } else {
     sendResponse(stream, *version, statusNotFound, textContentType,

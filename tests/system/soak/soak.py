@@ -9,6 +9,7 @@ figures as one JSON line and exits non-zero when an expectation failed.
 """
 
 import argparse
+import fcntl
 import json
 import os
 import random
@@ -17,6 +18,7 @@ import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
@@ -24,7 +26,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from soaklib import (HOST, BotFleet, Dropped, PlayedGame, ProcessFleet,  # noqa: E402
                      Server, SoakFailure, Stats, attach_logs, check, get, parse_running,
-                     raise_own_fd_limit, record_moves, verify_games, verify_log, verify_play)
+                     raise_own_fd_limit, read_status, record_moves, verify_games, verify_log,
+                     verify_play)
 
 # Two players, a few walls and treasures, 30 moves: a game is 15 move requests.
 BOARD = """30
@@ -52,13 +55,17 @@ PROFILES = {
               "fd_games": 1000, "fd_bots": 200,
               "hostile_seconds": 30, "hostile_bots": 50, "hostile_senders": 8,
               "contention_games": 5,
-              "signal_rounds": 2, "signal_bots": 100},
+              "signal_rounds": 2, "signal_bots": 100,
+              "slow_games": 5000, "slow_readers": 20, "slow_wait_cutoff": False,
+              "slow_hold_seconds": 5},
     "long": {"load_seconds": 600, "load_bots": 200,
              "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38, "idle_waves": 4,
              "fd_games": 5000, "fd_bots": 200,
              "hostile_seconds": 300, "hostile_bots": 50, "hostile_senders": 8,
              "contention_games": 50,
-             "signal_rounds": 10, "signal_bots": 100},
+             "signal_rounds": 10, "signal_bots": 100,
+             "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": True,
+             "slow_hold_seconds": 5},
 }
 
 USER_INTERRUPT = "Pri behu serveru doslo k chybe: user interrupt"
@@ -578,9 +585,129 @@ def scenario_signals(program, p):
     return out
 
 
+# ----------------------------------------------------------------------------------------------
+# 7. Slow readers: peers that ask for a big main page and then read nothing. Each costs about
+# one copy of the page, is cut off 30 s after it stopped taking bytes, and the memory goes back.
+
+# A board with no moves: every game started on it has ended at once, and stays on the main page.
+ENDED_BOARD = "0\n" + BOARD.split("\n", 1)[1]
+SEND_TIMEOUT = 30.0
+TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # tcpi_state values
+MIB = 1024 * 1024
+
+
+def rss_kib(pid):
+    status = read_status(pid)
+    return int(status.get("VmRSS", "0 kB").split()[0]) if status else 0
+
+
+def start_games(port, count, stats, workers=16):
+    """Starts `count` games from `workers` threads."""
+    left = iter(range(count))
+    lock = threading.Lock()
+
+    def worker():
+        while True:
+            with lock:
+                if next(left, None) is None:
+                    return
+            try:
+                get(port, "/start", stats, timeout=30)
+            except Dropped:
+                pass
+
+    threads = [threading.Thread(target=worker) for _ in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(600)
+
+
+def silent_reader(port):
+    """A connection that asks for the main page and then reads nothing."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(10)
+    s.connect((HOST, port))
+    s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+    # Its answer has begun to arrive, so the page is built: the readers' pages are built one
+    # after the other and what is measured is the cost of the answers in flight.
+    end = time.monotonic() + 20
+    while time.monotonic() < end:
+        pending = fcntl.ioctl(s, termios.FIONREAD, struct.pack("i", 0))
+        if struct.unpack("i", pending)[0] > 0:
+            break
+        time.sleep(0.01)
+    s.setblocking(False)
+    return s
+
+
+def scenario_slowreaders(program, p):
+    server = Server(program, ENDED_BOARD, tag="slow").start()
+    stats = Stats()
+    try:
+        start_games(server.port, p["slow_games"], stats)
+        page = len(get(server.port, "/", stats).text.encode("utf-8"))
+        time.sleep(1.0)
+        before = rss_kib(server.process.pid)
+        readers = [(silent_reader(server.port), time.monotonic()) for _ in range(p["slow_readers"])]
+        extra = {"games": p["slow_games"], "page_bytes": page, "readers": len(readers),
+                 "rss_before_kib": before}
+        peak = before
+        if p["slow_wait_cutoff"]:
+            # Every reader is cut off by the server's send bound; the lifetimes from the connect.
+            # Reading would restart the bound, so the end is seen in the socket's state: closed
+            # by a reset, or half closed by the server.
+            waiting = list(readers)
+            lifetimes = []
+            end = time.monotonic() + SEND_TIMEOUT + 30
+            while waiting and time.monotonic() < end:
+                peak = max(peak, rss_kib(server.process.pid))
+                for s, opened in list(waiting):
+                    state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+                    if state in (TCP_CLOSE, TCP_CLOSE_WAIT):
+                        lifetimes.append(time.monotonic() - opened)
+                        waiting.remove((s, opened))
+                time.sleep(0.05)
+            extra["cut_off"] = len(lifetimes)
+            if lifetimes:
+                extra["lifetime_min_s"] = round(min(lifetimes), 2)
+                extra["lifetime_max_s"] = round(max(lifetimes), 2)
+            check(len(lifetimes) == len(readers),
+                  f"only {len(lifetimes)} of {len(readers)} silent readers were cut off")
+            check(max(lifetimes) <= SEND_TIMEOUT + 2, f"a silent reader lived {max(lifetimes):.1f} s")
+            check(min(lifetimes) >= SEND_TIMEOUT - 1, f"a reader was cut off after {min(lifetimes):.1f} s")
+        else:
+            end = time.monotonic() + p["slow_hold_seconds"]
+            while time.monotonic() < end:
+                peak = max(peak, rss_kib(server.process.pid))
+                time.sleep(0.05)
+        for s, _ in readers:
+            s.close()
+        time.sleep(5.0)
+        after = rss_kib(server.process.pid)
+        growth = (peak - before) * 1024
+        extra.update({"rss_peak_kib": peak, "rss_after_kib": after,
+                      "peak_growth_page_copies_per_reader": round(growth / page / len(readers), 2)})
+        check(growth <= 1.5 * page * len(readers),
+              f"peak RSS grew by {growth / MIB:.0f} MiB for {len(readers)} readers of {page} bytes")
+        check(after - before <= 50 * 1024, f"RSS {(after - before) / 1024:.0f} MiB above its level "
+              "5 s after the readers were gone")
+        check(server.alive(), "the server ended")
+        get(server.port, "/hra?id=1", stats)
+        server.stop()
+        lines = server.stderr_lines()
+        extra["stderr_lines"] = len(lines)
+        check_reports(lines, "slow readers")
+        check_no_errors(stats, "errors around the slow readers")
+        return figures_of(stats, server, **extra)
+    finally:
+        server.close()
+
+
 SCENARIOS = {"load": scenario_load, "idle": scenario_idle, "descriptors": scenario_descriptors,
              "hostile": scenario_hostile, "contention": scenario_contention,
-             "signals": scenario_signals}
+             "signals": scenario_signals, "slowreaders": scenario_slowreaders}
 
 
 def run_one(name, args):
