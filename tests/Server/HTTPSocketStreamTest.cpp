@@ -91,7 +91,8 @@ TEST(SocketStream, BoundRunsFromTheLastByteThePeerTook) {
   EXPECT_EQ(result.get(), "answer not taken by the peer within 1 s");
   ::close(ends[0]);
   EXPECT_GE(failedAfter, bound - 50ms);
-  EXPECT_LT(failedAfter, bound + 200ms);
+  // Room made by the peer is seen within a retry slice of a quarter second.
+  EXPECT_LT(failedAfter, bound + 450ms);
 }
 
 }  // namespace
