@@ -60,8 +60,8 @@ class ConnectionStream {
 
 // A connected socket, which the caller owns and closes. Reads give up at `deadline` with a
 // RequestLimitError; a write gives up with a SendTimeoutError when the peer has taken no byte for
-// `sendTimeout` (counted from the last byte taken, or from the start of the write). Writes never signal
-// SIGPIPE.
+// `sendTimeout`, counted from the last byte it took (or from the start of the write). Writes
+// never signal SIGPIPE.
 class SocketStream final : public ConnectionStream {
  public:
   SocketStream(int fd, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout,

@@ -110,8 +110,9 @@ void skipHeaders(ConnectionStream& stream, LineReader& reader, std::string_view 
   }
 }
 
-// Hands the memory of a big answer back to the system once the answer is gone, sent or not, so
-// that peers that fetch big pages do not leave the process holding their peak for good.
+// Hands the memory freed around a big answer back to the system: the scratch of building it, on
+// now(), and the answer's own once it is gone, sent or not. So peers that fetch big pages do not
+// leave the process holding their peak for good.
 class BigAnswerRelease {
  public:
   BigAnswerRelease() = default;
