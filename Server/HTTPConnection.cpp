@@ -3,7 +3,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -17,6 +16,11 @@ namespace kelvaro {
 namespace {
 
 constexpr std::size_t readBufferBytes = 4096;
+// The most pieces one sendmsg call is given (the system takes at most IOV_MAX, 1024 on Linux).
+constexpr std::size_t maxSendVectors = 512;
+// The longest wait for room before a stalled send is tried again: the system signals room only
+// once a good part of the send buffer is free, so room made bit by bit would go unseen.
+constexpr std::chrono::milliseconds sendRetrySlice{250};
 
 std::string durationText(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
@@ -48,13 +52,7 @@ std::size_t withoutCutCharacter(std::string_view text) {
 
 SocketStream::SocketStream(int fd, std::chrono::steady_clock::time_point deadline,
                            std::chrono::milliseconds timeout, std::chrono::milliseconds sendTimeout)
-    : fd_(fd), deadline_(deadline), timeout_(timeout), sendTimeout_(sendTimeout) {
-  // With a send time-out, a send that can hand nothing to the peer for that long fails with
-  // EAGAIN (write below); one that makes progress returns what it sent and the loop goes on.
-  const auto ms = sendTimeout.count();
-  const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+    : fd_(fd), deadline_(deadline), timeout_(timeout), sendTimeout_(sendTimeout) {}
 
 std::size_t SocketStream::read(char* buffer, std::size_t size) {
   while (true) {
@@ -83,37 +81,61 @@ std::size_t SocketStream::read(char* buffer, std::size_t size) {
   }
 }
 
-void SocketStream::write(std::initializer_list<std::string_view> pieces) {
+void SocketStream::write(std::span<const std::string_view> pieces) {
   std::vector<iovec> vectors;
-  vectors.reserve(pieces.size());
-  for (const auto piece : pieces) {
-    if (!piece.empty()) {
-      vectors.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+  vectors.reserve(std::min(pieces.size(), maxSendVectors));
+  std::size_t next = 0;   // the first piece not yet in `vectors`
+  std::size_t first = 0;  // the first vector not yet sent whole
+  auto deadline = std::chrono::steady_clock::now() + sendTimeout_;
+  while (true) {
+    // Refill the batch once it is sent, at most maxSendVectors pieces at a time.
+    if (first == vectors.size()) {
+      vectors.clear();
+      first = 0;
+      for (; next < pieces.size() && vectors.size() < maxSendVectors; ++next) {
+        if (!pieces[next].empty()) {
+          vectors.push_back(iovec{const_cast<char*>(pieces[next].data()), pieces[next].size()});
+        }
+      }
+      if (vectors.empty()) {
+        return;
+      }
     }
-  }
-  const std::size_t count = vectors.size();
-  std::size_t first = 0;
-  while (first < count) {
     msghdr message{};
     message.msg_iov = vectors.data() + first;
-    message.msg_iovlen = count - first;
-    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    message.msg_iovlen = vectors.size() - first;
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) {
         continue;
       }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        throw RequestLimitError("answer not taken by the peer within " + durationText(sendTimeout_));
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        throw IOError(errno, "send");
       }
-      throw IOError(errno, "send");
+      // Nothing went out: wait for room until the deadline set by the last progress. Room the
+      // peer makes in small steps is not signalled, so the send is tried again every slice.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        throw SendTimeoutError("answer not taken by the peer within " + durationText(sendTimeout_));
+      }
+      pollfd pfd{fd_, POLLOUT, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, sendRetrySlice).count()));
+      if (ready < 0 && errno != EINTR) {
+        throw IOError(errno, "poll");
+      }
+      continue;
+    }
+    if (sent > 0) {
+      deadline = std::chrono::steady_clock::now() + sendTimeout_;
     }
     // Drop what went out: whole pieces first, then the front of a piece sent in part.
     auto left = static_cast<std::size_t>(sent);
-    while (first < count && left >= vectors[first].iov_len) {
+    while (first < vectors.size() && left >= vectors[first].iov_len) {
       left -= vectors[first].iov_len;
       ++first;
     }
-    if (first < count) {
+    if (first < vectors.size()) {
       vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + left;
       vectors[first].iov_len -= left;
     }
@@ -127,7 +149,7 @@ std::size_t MemoryStream::read(char* buffer, std::size_t size) {
   return count;
 }
 
-void MemoryStream::write(std::initializer_list<std::string_view> pieces) {
+void MemoryStream::write(std::span<const std::string_view> pieces) {
   for (const auto piece : pieces) {
     output_ += piece;
   }

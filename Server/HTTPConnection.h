@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ namespace kelvaro {
 // The request line and the header lines must have arrived this long after the connection.
 inline constexpr std::chrono::milliseconds requestTimeout{30'000};
 // A send to the peer that makes no progress for this long fails: a peer that stops taking its
-// answer must not hold its connection thread for ever.
+// answer must not hold its connection thread for ever. The bound runs from the last byte the
+// peer took, not from each send call.
 inline constexpr std::chrono::milliseconds answerTimeout{30'000};
 // The most bytes one received line may hold, without its line end.
 inline constexpr std::size_t maxLineBytes = 64 * 1024;
@@ -36,6 +38,12 @@ class RequestLimitError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An answer the peer stopped taking: it went past the send bound and is abandoned.
+class SendTimeoutError : public RequestLimitError {
+ public:
+  using RequestLimitError::RequestLimitError;
+};
+
 // One connection, read and written as bytes. Each stream is used by one thread only.
 class ConnectionStream {
  public:
@@ -44,18 +52,23 @@ class ConnectionStream {
   // Throws when reading fails or the request's time is up.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
   // Sends the pieces, in order, whole. Throws when writing fails.
-  virtual void write(std::initializer_list<std::string_view> pieces) = 0;
+  virtual void write(std::span<const std::string_view> pieces) = 0;
+  void write(std::initializer_list<std::string_view> pieces) {
+    write(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+  }
 };
 
 // A connected socket, which the caller owns and closes. Reads give up at `deadline` with a
-// RequestLimitError; a write gives up with one when the peer takes nothing for `sendTimeout`.
-// Writes never signal SIGPIPE.
+// RequestLimitError; a write gives up with a SendTimeoutError when the peer has taken no byte for
+// `sendTimeout`, counted from the last byte it took (or from the start of the write). Writes
+// never signal SIGPIPE.
 class SocketStream final : public ConnectionStream {
  public:
   SocketStream(int fd, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds timeout,
                std::chrono::milliseconds sendTimeout = answerTimeout);
   std::size_t read(char* buffer, std::size_t size) override;
-  void write(std::initializer_list<std::string_view> pieces) override;
+  using ConnectionStream::write;
+  void write(std::span<const std::string_view> pieces) override;
 
  private:
   int fd_;
@@ -71,7 +84,8 @@ class MemoryStream final : public ConnectionStream {
   explicit MemoryStream(std::string input, std::size_t chunk = 4096)
       : input_(std::move(input)), chunk_(chunk) {}
   std::size_t read(char* buffer, std::size_t size) override;
-  void write(std::initializer_list<std::string_view> pieces) override;
+  using ConnectionStream::write;
+  void write(std::span<const std::string_view> pieces) override;
   const std::string& output() const { return output_; }
   // How many input bytes have been read.
   std::size_t consumed() const { return pos_; }

@@ -33,9 +33,10 @@ struct ServerLimits {
 // Serves the one request of a connection: reads the request line (and, for HTTP/1.x, the header
 // lines), answers 400, 501, a front-end file, the handler's reply or 404, and returns whether the
 // request was read to its end (the input ended, or the header lines did). Returns without writing
-// when the input ends before the request line. Throws when reading or writing fails, when the
-// request goes past `limits` (after answering 400 to a line that is too long), or when the
-// handler throws; nothing is written after the throw.
+// when the input ends, or the time-out passes, before any byte of the request arrived. Throws when
+// reading or writing fails, when the request goes past `limits` (after answering 400 with the
+// request line, cut at its bound when it is the line that is too long), or when the handler
+// throws; nothing is written after the throw.
 bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
                     const RequestHandler& handler, const RequestLimits& limits = {});
 

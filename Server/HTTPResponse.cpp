@@ -46,6 +46,9 @@ std::size_t contentLength(std::string_view body) {
 
 namespace {
 
+// The most wire bytes of a body converted at a time (one more when a line end is cut at the edge).
+constexpr std::size_t wireBatchBytes = 64 * 1024;
+
 // The header lines of an answer whose body takes `length` bytes on the wire.
 std::string headerLines(int version, std::string_view status, std::string_view contentType,
                         std::size_t length, std::time_t now) {
@@ -102,7 +105,30 @@ std::string toWire(std::string_view text) {
 
 void sendResponse(ConnectionStream& stream, int version, std::string_view status,
                   std::string_view contentType, std::string_view body) {
-  sendWireResponse(stream, version, status, contentType, toWire(body));
+  const std::size_t wireLength = contentLength(body);
+  const std::string headers =
+      toWire(headerLines(version, status, contentType, wireLength, std::time(nullptr)));
+  // The body goes out in wire form a batch at a time, so a big answer is not copied whole; the
+  // header lines go with the first batch.
+  std::string batch;
+  batch.reserve(std::min(wireLength, wireBatchBytes) + 1);
+  std::string_view head = headers;
+  do {
+    batch.clear();
+    while (!body.empty() && batch.size() < wireBatchBytes) {
+      const std::size_t span = std::min(wireBatchBytes - batch.size(), body.size());
+      const auto* newline = static_cast<const char*>(std::memchr(body.data(), '\n', span));
+      const std::size_t length = newline ? static_cast<std::size_t>(newline - body.data()) : span;
+      batch.append(body.data(), length);
+      body.remove_prefix(length);
+      if (newline) {
+        batch += "\r\n";
+        body.remove_prefix(1);
+      }
+    }
+    stream.write({head, batch});
+    head = {};
+  } while (!body.empty());
 }
 
 void sendWireResponse(ConnectionStream& stream, int version, std::string_view status,

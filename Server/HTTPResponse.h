@@ -38,7 +38,8 @@ void appendWire(std::string& out, std::string_view text);
 std::string toWire(std::string_view text);
 
 // Writes one answer: the body alone for version code 9; otherwise the header lines (with the
-// current time) and the body. Throws when writing fails.
+// current time) and the body. The wire form of the body is made in bounded batches, never as a
+// whole copy. Throws when writing fails.
 void sendResponse(ConnectionStream& stream, int version, std::string_view status,
                   std::string_view contentType, std::string_view body);
 // The same with the body already in its wire form (toWire), for bodies sent many times.

@@ -1,6 +1,7 @@
 // The HTTP server: request processing, the accepting loop, connection threads and runServer.
 #include "Server/HTTPServer.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -46,6 +47,8 @@ inline constexpr std::chrono::milliseconds acceptRetryDelay{50};
 // and destroy an answer the peer has not read yet.
 inline constexpr std::chrono::milliseconds lingerTime{2000};
 inline constexpr std::size_t lingerBytes = 256 * 1024;
+// An answer body at least this big has its memory handed back to the system once it is gone.
+inline constexpr std::size_t releaseAfterBytes = 1024 * 1024;
 
 // Sanitizers make every frame several times larger.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -86,13 +89,14 @@ const FrontEndFile* findFrontEndFile(std::string_view path) {
 }
 
 // Reads and drops the header lines up to the empty line or the end of the input. A line past its
-// bound gets the 400 answer, showing the line cut at the bound.
-void skipHeaders(ConnectionStream& stream, LineReader& reader, const RequestLimits& limits) {
+// bound, or header lines past theirs, get the 400 answer showing the request line.
+void skipHeaders(ConnectionStream& stream, LineReader& reader, std::string_view requestLine,
+                 const RequestLimits& limits) {
   std::size_t total = 0;
   while (!reader.atEnd()) {
     const ReceivedLine line = reader.readLine(limits.lineBytes);
     if (line.tooLong) {
-      badRequest(stream, line.text);
+      badRequest(stream, requestLine);
       throw RequestLimitError("header line longer than " + std::to_string(limits.lineBytes) + " bytes");
     }
     if (line.text.empty()) {
@@ -100,10 +104,32 @@ void skipHeaders(ConnectionStream& stream, LineReader& reader, const RequestLimi
     }
     total += line.bytes;
     if (total > limits.headerBytes) {
+      badRequest(stream, requestLine);
       throw RequestLimitError("header lines longer than " + std::to_string(limits.headerBytes) + " bytes");
     }
   }
 }
+
+// Hands the memory freed around a big answer back to the system: the scratch of building it, on
+// now(), and the answer's own once it is gone, sent or not. So peers that fetch big pages do not
+// leave the process holding their peak for good.
+class BigAnswerRelease {
+ public:
+  BigAnswerRelease() = default;
+  BigAnswerRelease(const BigAnswerRelease&) = delete;
+  BigAnswerRelease& operator=(const BigAnswerRelease&) = delete;
+  ~BigAnswerRelease() { now(); }
+  // Hands back what is free now, when the answer noted is a big one.
+  void now() const {
+    if (bytes_ >= releaseAfterBytes) {
+      ::malloc_trim(0);
+    }
+  }
+  void note(std::size_t bytes) { bytes_ = bytes; }
+
+ private:
+  std::size_t bytes_ = 0;
+};
 
 // Closes a connection. Closing a socket with input unread resets the connection, and a reset can
 // destroy an answer the peer has not read yet. So unless the request was read to its end and
@@ -145,23 +171,44 @@ void closeConnection(int fd, bool requestRead) {
   }
 }
 
+// Closes a connection whose answer the peer stopped taking at once, with a reset: what is left of
+// the answer can never be delivered, and the reset frees the system's buffers held for it.
+void abortConnection(int fd) {
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  if (::close(fd) != 0) {
+    logError(closeFailedMessage, IOError(errno, "close"));
+  }
+}
+
 void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
                      const Listener::Context& context) {
   bool requestRead = false;
+  bool abandoned = false;
   {
     const auto& limits = context.limits.request;
     SocketStream stream(fd, accepted + limits.timeout, limits.timeout);
-    try {
-      requestRead = processRequest(stream, context.stopVar, context.handler, limits);
-    } catch (...) {
+    const auto report = [] {
       try {
         requestErrorHandler(std::current_exception());
       } catch (...) {
         // Standard error itself failed; the connection is still closed below.
       }
+    };
+    try {
+      requestRead = processRequest(stream, context.stopVar, context.handler, limits);
+    } catch (const SendTimeoutError&) {
+      abandoned = true;
+      report();
+    } catch (...) {
+      report();
     }
   }
-  closeConnection(fd, requestRead);
+  if (abandoned) {
+    abortConnection(fd);
+  } else {
+    closeConnection(fd, requestRead);
+  }
 }
 
 struct ConnectionTask {
@@ -233,7 +280,12 @@ void raiseOpenFileLimit() {
 bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
                     const RequestHandler& handler, const RequestLimits& limits) {
   LineReader reader(stream);
-  if (reader.atEnd()) {
+  try {
+    if (reader.atEnd()) {
+      return true;
+    }
+  } catch (const RequestLimitError&) {
+    // Nothing arrived before the time-out: closed in silence, like a peer that closes at once.
     return true;
   }
   const ReceivedLine requestLine = reader.readLine(limits.lineBytes);
@@ -262,13 +314,18 @@ bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
   // An HTTP/0.9 request ends with its request line, but a peer that sends more is not ruled out.
   const bool requestRead = *version != http09;
   if (requestRead) {
-    skipHeaders(stream, reader, limits);
+    skipHeaders(stream, reader, requestLine.text, limits);
   }
   if (const FrontEndFile* file = findFrontEndFile(target->path)) {
     sendWireResponse(stream, *version, statusOk, file->contentType, file->wireBody);
     return requestRead;
   }
+  BigAnswerRelease release;  // outlives the reply
   if (const auto reply = handler(target->path, target->params, stopVar)) {
+    // The scratch memory of building a big answer goes back before the answer is sent, which
+    // may take as long as the send bound; the answer's own memory goes back after it.
+    release.note(reply->body.size());
+    release.now();
     sendResponse(stream, *version, statusOk, reply->contentType, reply->body);
   } else {
     sendResponse(stream, *version, statusNotFound, textContentType,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -161,8 +162,15 @@ struct SetTimeout {
 };
 using Change = std::variant<SetBoard, SetOpponent, SetTimeout>;
 
-// The whole file at `path` as text. Throws IOError naming the path when it cannot be opened or
-// read, is not a regular file, or is not valid UTF-8.
+// A map file is read up to the end of this many lines, all the board loader looks at,
+inline constexpr std::size_t mapTextLines = 11;
+// and those lines may take this many bytes at most, line ends included.
+inline constexpr std::size_t maxMapTextBytes = 1024 * 1024;
+
+// The file at `path` as text, up to the end of its mapTextLines-th line (the whole file when it
+// has fewer); what follows is not read. Throws IOError naming the path when it cannot be opened
+// or read, is not a regular file, when those lines take more than maxMapTextBytes, or when they
+// are not valid UTF-8.
 std::string readMapText(const std::string& path);
 
 // The change for one "nastav" pair, or the error line (without its newline). A "soubor" value must

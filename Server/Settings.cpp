@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -64,10 +65,15 @@ std::string readMapText(const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     throw IOError::withKind("inappropriate type", "not a regular file", "openFile", path);
   }
+  // Only the lines the loader looks at are read, and never more than maxMapTextBytes of them,
+  // whatever the size of the file.
   std::string text;
+  std::size_t lines = 0;
+  std::size_t scanned = 0;  // the bytes of `text` searched for line ends
   char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+  while (lines < mapTextLines && text.size() <= maxMapTextBytes) {
+    const std::size_t want = std::min(sizeof buffer, maxMapTextBytes + 1 - text.size());
+    const ssize_t n = ::read(file.get(), buffer, want);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -78,6 +84,18 @@ std::string readMapText(const std::string& path) {
       break;
     }
     text.append(buffer, static_cast<std::size_t>(n));
+    for (; scanned < text.size(); ++scanned) {
+      if (text[scanned] == '\n' && ++lines == mapTextLines) {
+        text.resize(scanned + 1);
+        break;
+      }
+    }
+  }
+  if (text.size() > maxMapTextBytes) {
+    throw IOError::withKind(std::string(errorKindText(EFBIG)),
+                            "the first " + std::to_string(mapTextLines) + " lines take more than " +
+                                std::to_string(maxMapTextBytes) + " bytes",
+                            "readFile", path);
   }
   if (!isValidUtf8(text)) {
     throw IOError::withKind("invalid argument", "invalid byte sequence", "readFile", path);

@@ -276,39 +276,38 @@ TEST(ProcessRequest, TooLongRequestLineGetsBadRequestCutAtTheBound) {
   EXPECT_EQ(serve("GET /ok HTTP/1.0", limits).calls.size(), 1u);
 }
 
-TEST(ProcessRequest, HeaderBounds) {
+TEST(ProcessRequest, OverLimitHeadersGetBadRequestShowingTheRequestLine) {
   const RequestLimits limits{std::chrono::milliseconds(1000), 16, 64};
   const std::string text = "text/plain; charset=utf-8";
-  {
-    // A header line past the line bound: 400 showing that line, cut.
-    MemoryStream stream("GET /ok HTTP/1.1\r\nX-Long: 0123456789\r\n\r\n");
+  std::string overBlock = "GET /ok HTTP/1.1\r\n";
+  for (int i = 0; i < 6; ++i) {
+    overBlock += "X-Header: 1234\r\n";  // 16 bytes each, 96 in all
+  }
+  struct Case {
+    std::string input;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"GET /ok HTTP/1.1\r\nX-Long: 0123456789\r\n\r\n", "GET /ok HTTP/1.1"},  // a header line
+      {overBlock + "\r\n", "GET /ok HTTP/1.1"},                                // the header lines
+      {"GET /?b HTTP/1.0\r\n" + overBlock.substr(18) + "\r\n", "GET /?b HTTP/1.0"},
+  };
+  for (const auto& c : cases) {
+    MemoryStream stream(c.input);
     std::vector<Call> calls;
     EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls), limits),
-                 RequestLimitError);
+                 RequestLimitError)
+        << c.input;
     EXPECT_EQ(withoutDate(stream.output()),
-              answer11("400 Bad Request", text, "Bad request X-Long: 01234567.\n"));
+              answer11("400 Bad Request", text, "Bad request " + c.shown + ".\n"))
+        << c.input;
     EXPECT_TRUE(calls.empty());
   }
-  {
-    // Header lines past the block bound: no answer.
-    std::string input = "GET /ok HTTP/1.1\r\n";
-    for (int i = 0; i < 6; ++i) {
-      input += "X-Header: 1234\r\n";  // 16 bytes each, 96 in all
-    }
-    MemoryStream stream(input + "\r\n");
-    std::vector<Call> calls;
-    EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls), limits),
-                 RequestLimitError);
-    EXPECT_EQ(stream.output(), "");
-    EXPECT_TRUE(calls.empty());
+  std::string input = "GET /ok HTTP/1.1\r\n";
+  for (int i = 0; i < 4; ++i) {
+    input += "X-Header: 1234\r\n";  // 64 bytes: just within the bound
   }
-  {
-    std::string input = "GET /ok HTTP/1.1\r\n";
-    for (int i = 0; i < 4; ++i) {
-      input += "X-Header: 1234\r\n";  // 64 bytes: just within the bound
-    }
-    EXPECT_EQ(serve(input + "\r\n", limits).calls.size(), 1u);
-  }
+  EXPECT_EQ(serve(input + "\r\n", limits).calls.size(), 1u);
 }
 
 }  // namespace

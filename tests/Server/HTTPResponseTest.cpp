@@ -111,6 +111,31 @@ TEST(SendResponse, HeadersAndBodyWithCrLfAndTheirByteCount) {
   }
 }
 
+TEST(SendResponse, BigBodiesGoOutExactlyAsTheirWireForm) {
+  // Bodies far past one conversion batch, with line ends on and around every batch edge, long
+  // lines, runs of empty lines and multi-byte characters.
+  std::string edges;
+  for (std::size_t i = 0; i < 300'000; ++i) {
+    edges += (i % 65'535 == 0 || i % 65'536 == 0 || i % 65'537 == 0) ? '\n' : 'a';
+  }
+  std::string mixed;
+  for (int i = 0; i < 40'000; ++i) {
+    mixed += i % 3 == 0 ? "\n" : i % 3 == 1 ? "ř\r\n" : "<td>123</td>";
+  }
+  const std::string bodies[] = {edges, std::string(200'000, '\n'), std::string(150'000, 'x'), mixed};
+  for (const auto& body : bodies) {
+    const std::string wire = toWire(body);
+    MemoryStream plain("");
+    sendResponse(plain, http11, statusOk, htmlContentType, body);
+    const auto answer = splitAnswer(plain.output());
+    EXPECT_TRUE(answer.body == wire) << body.size();
+    EXPECT_EQ(answer.headers[4], "Content-Length: " + std::to_string(wire.size()));
+    MemoryStream old("");
+    sendResponse(old, http09, statusOk, htmlContentType, body);
+    EXPECT_TRUE(old.output() == wire) << body.size();
+  }
+}
+
 TEST(SendResponse, Http09GetsTheBodyAlone) {
   MemoryStream stream("");
   sendResponse(stream, http09, statusNotFound, textContentType, "Document /nic not found.\n");

@@ -329,9 +329,10 @@ TEST(Server, RequestTimeIsBounded) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 300ms);
   EXPECT_LT(took, 3s);
-  const std::string line =
-      requestFailure + "request line and headers not received within 300 ms of the connection";
-  EXPECT_EQ(errors.lines(), (std::vector<std::string>{line, line}));
+  // Only the connection that sent part of a request is reported; the silent one is not.
+  EXPECT_EQ(errors.lines(),
+            std::vector<std::string>{requestFailure + "request line and headers not received within "
+                                                      "300 ms of the connection"});
 }
 
 TEST(Server, TooLongRequestLineGetsBadRequestThenTheConnectionCloses) {
@@ -357,8 +358,10 @@ TEST(Server, HeaderBlockIsBounded) {
     input += header;
   }
   client.send(input + "\r\n");
-  EXPECT_EQ(client.receiveAll(), "");
+  const std::string answer = client.receiveAll();
   EXPECT_FALSE(client.timedOut());
+  EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+  EXPECT_EQ(bodyOf(answer), "Bad request GET /ok HTTP/1.1.\r\n");
   EXPECT_EQ(errors.lines(),
             std::vector<std::string>{requestFailure + "header lines longer than 1048576 bytes"});
 }

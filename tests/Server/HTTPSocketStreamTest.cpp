@@ -8,6 +8,8 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Server/HTTPConnection.h"
 
@@ -50,6 +52,47 @@ TEST(SocketStream, WriteGivesUpWhenThePeerTakesNothing) {
 
 TEST(SocketStream, AnswerThatFitsTheBuffersIsSentWithoutTheBoundComingIntoPlay) {
   EXPECT_EQ(writeToSilentPeer(200ms, std::string(1000, 'x'), 10s), "sent");
+}
+
+TEST(SocketStream, BoundRunsFromTheLastByteThePeerTook) {
+  // The peer takes a part of the answer every 0.9 bounds, three times, then nothing. The write
+  // must fail one bound after that last part, not one bound after its last send call began.
+  constexpr auto bound = 1000ms;
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const std::string body(64 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  auto result = std::async(std::launch::async, [&] {
+    SocketStream stream(ends[0], start + 60s, 60s, bound);
+    try {
+      stream.write({"head", body});
+      return std::string("sent");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  });
+  std::vector<char> sink(1 << 20);
+  auto lastTaken = start;
+  for (int part = 1; part <= 3; ++part) {
+    std::this_thread::sleep_until(start + part * bound * 9 / 10);
+    // More than the sender's buffers, so that the writer is sure to make progress.
+    std::size_t taken = 0;
+    while (taken < sink.size()) {
+      const ssize_t got = ::recv(ends[1], sink.data(), sink.size() - taken, 0);
+      ASSERT_GT(got, 0);
+      taken += static_cast<std::size_t>(got);
+    }
+    lastTaken = std::chrono::steady_clock::now();
+  }
+  const bool ended = result.wait_for(10s) == std::future_status::ready;
+  const auto failedAfter = std::chrono::steady_clock::now() - lastTaken;
+  ::close(ends[1]);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(result.get(), "answer not taken by the peer within 1 s");
+  ::close(ends[0]);
+  EXPECT_GE(failedAfter, bound - 50ms);
+  // Room made by the peer is seen within a retry slice of a quarter second.
+  EXPECT_LT(failedAfter, bound + 450ms);
 }
 
 }  // namespace

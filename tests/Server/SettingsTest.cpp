@@ -117,6 +117,58 @@ TEST_F(MapFileTest, StartBoardFromTheCommandLine) {
   EXPECT_EQ(failure("").rfind("mapy: ", 0), 0u);
 }
 
+TEST_F(MapFileTest, OnlyTheFirstElevenLinesAreReadAndThoseAreBounded) {
+  const std::string board(testing::opponentBoard);
+  // The last row padded with white space (which the loader drops) to `size` bytes in all.
+  const auto padded = [&](std::size_t size) {
+    std::string text = board;
+    text.insert(text.size() - 1, size - board.size(), ' ');
+    return text;
+  };
+  std::string crlf;
+  for (const char c : board) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::string tooBig =
+      "mapy/velka.txt: readFile: resource exhausted (the first 11 lines take more than 1048576 bytes)";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string read;   // what readMapText gives, when it gives anything
+    std::string error;  // the "soubor" error line otherwise ("" for a board that loads)
+  };
+  const Case cases[] = {
+      // What follows the eleventh line is never read, invalid UTF-8 and all.
+      {"ocas.txt", board + std::string(3 << 20, 'z') + "\xff\n", board, ""},
+      {"crlf.txt", crlf + "zbytek\r\n", crlf, ""},
+      {"presne.txt", padded(maxMapTextBytes), padded(maxMapTextBytes), ""},
+      {"velka.txt", padded(maxMapTextBytes + 1), "", "Chyba: " + tooBig},
+      {"velka.txt", std::string(5 << 20, 'x'), "", "Chyba: " + tooBig},
+      // Fewer lines within the bound: the whole file, and the loader's own message as before.
+      {"kratka.txt", board.substr(0, board.size() - 21), board.substr(0, board.size() - 21),
+       "Chybějící řádek při načítání herní plochy"},
+      {"neplatna.txt", "6\n\xff\n" + board, "",
+       "Chyba: mapy/neplatna.txt: readFile: invalid argument (invalid byte sequence)"},
+  };
+  for (const auto& c : cases) {
+    testing::writeFile(std::string("mapy/") + c.name, c.content);
+    const std::string path = std::string("mapy/") + c.name;
+    if (c.read.empty()) {
+      EXPECT_THROW((void)readMapText(path), IOError) << c.name;
+    } else {
+      EXPECT_TRUE(readMapText(path) == c.read) << c.name;
+    }
+    EXPECT_EQ(settingError("soubor", c.name), c.error) << c.name;
+  }
+  // The command line's map gets the same error, without the prefix of the setting's answer.
+  try {
+    (void)startBoard("velka.txt");
+    ADD_FAILURE() << "a map past the bound was loaded";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(error.what(), tooBig);
+  }
+}
+
 TEST(BuiltInBoardTest, OnePlayerAndAHundredMoves) {
   EXPECT_EQ(board().movesLeft, 100);
   EXPECT_FALSE(board().player2.has_value());

@@ -3,28 +3,33 @@
 
     soak.py --program build/kelvaro --profile short|long [--figures DIR] SCENARIO...
 
-Scenarios: load, idle, descriptors, hostile, contention, signals (or "all", run in parallel).
+Scenarios: load, idle, descriptors, hostile, contention, signals, slowreaders, mapfiles,
+overlimit (or "all", run in parallel).
 Every loop is bounded in count and time; all traffic goes to 127.0.0.1. Each scenario prints its
 figures as one JSON line and exits non-zero when an expectation failed.
 """
 
 import argparse
+import fcntl
 import json
 import os
 import random
 import selectors
+import signal
 import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from soaklib import (HOST, BotFleet, Dropped, PlayedGame, ProcessFleet,  # noqa: E402
+from soaklib import (HOST, Answer, BotFleet, Dropped, PlayedGame, ProcessFleet,  # noqa: E402
                      Server, SoakFailure, Stats, attach_logs, check, get, parse_running,
-                     raise_own_fd_limit, record_moves, verify_games, verify_log, verify_play)
+                     free_port, raise_own_fd_limit, read_status, record_moves, verify_games, verify_log,
+                     verify_play)
 
 # Two players, a few walls and treasures, 30 moves: a game is 15 move requests.
 BOARD = """30
@@ -52,13 +57,17 @@ PROFILES = {
               "fd_games": 1000, "fd_bots": 200,
               "hostile_seconds": 30, "hostile_bots": 50, "hostile_senders": 8,
               "contention_games": 5,
-              "signal_rounds": 2, "signal_bots": 100},
+              "signal_rounds": 2, "signal_bots": 100,
+              "slow_games": 5000, "slow_readers": 20, "slow_wait_cutoff": False,
+              "slow_hold_seconds": 5, "overlimit_rounds": 5},
     "long": {"load_seconds": 600, "load_bots": 200,
              "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38, "idle_waves": 4,
              "fd_games": 5000, "fd_bots": 200,
              "hostile_seconds": 300, "hostile_bots": 50, "hostile_senders": 8,
              "contention_games": 50,
-             "signal_rounds": 10, "signal_bots": 100},
+             "signal_rounds": 10, "signal_bots": 100,
+             "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": True,
+             "slow_hold_seconds": 5, "overlimit_rounds": 50},
 }
 
 USER_INTERRUPT = "Pri behu serveru doslo k chybe: user interrupt"
@@ -194,8 +203,8 @@ def scenario_idle(program, p):
         lines = server.stderr_lines()
         extra["stderr_lines"] = len(lines)
         check_reports(lines, "idle flood")
-        check(len(lines) <= extra["idle_closed"],
-              f"{len(lines)} report lines for {extra['idle_closed']} idle connections")
+        # A connection that sent nothing is closed in silence, like one the peer closes.
+        check(not lines, f"{len(lines)} report lines for {extra['idle_closed']} idle connections")
         check_no_errors(stats, "errors while the idle connections were open")
         return figures_of(stats, server, threads_before=base_threads, **extra)
     finally:
@@ -351,7 +360,7 @@ def hostile_kinds(corpus):
     kinds = [
         ("long_line", lambda r: (long_line, "shut"), b"HTTP/1.1 400"),
         ("long_header", lambda r: (long_header, "shut"), b"HTTP/1.1 400"),
-        ("huge_header_block", lambda r: (huge_headers, "shut"), None),
+        ("huge_header_block", lambda r: (huge_headers, "shut"), b"HTTP/1.1 400"),
         ("no_newline", lambda r: (b"GET /" + b"d" * 70000, "shut"), b"HTTP/1.1 400"),
         ("bad_utf8_line", lambda r: (b"GET /\xc3\x28\xff HTTP/1.1\r\n\r\n", "shut"), b""),
         ("bad_utf8_header", lambda r: (b"GET /nic HTTP/1.1\r\nX: \xed\xa0\x80\r\n\r\n", "shut"),
@@ -578,9 +587,286 @@ def scenario_signals(program, p):
     return out
 
 
+# ----------------------------------------------------------------------------------------------
+# 7. Slow readers: peers that ask for a big main page and then read nothing. Each costs about
+# one copy of the page, is cut off 30 s after it stopped taking bytes, and the memory goes back.
+
+# A board with no moves: every game started on it has ended at once, and stays on the main page.
+ENDED_BOARD = "0\n" + BOARD.split("\n", 1)[1]
+SEND_TIMEOUT = 30.0
+TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # tcpi_state values
+MIB = 1024 * 1024
+
+
+def rss_kib(pid):
+    status = read_status(pid)
+    return int(status.get("VmRSS", "0 kB").split()[0]) if status else 0
+
+
+def start_games(port, count, stats, workers=16):
+    """Starts `count` games from `workers` threads."""
+    left = iter(range(count))
+    lock = threading.Lock()
+
+    def worker():
+        while True:
+            with lock:
+                if next(left, None) is None:
+                    return
+            try:
+                get(port, "/start", stats, timeout=30)
+            except Dropped:
+                pass
+
+    threads = [threading.Thread(target=worker) for _ in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(600)
+
+
+def silent_reader(port):
+    """A connection that asks for the main page and then reads nothing."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(10)
+    s.connect((HOST, port))
+    s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+    # Its answer has begun to arrive, so the page is built: the readers' pages are built one
+    # after the other and what is measured is the cost of the answers in flight.
+    end = time.monotonic() + 20
+    while time.monotonic() < end:
+        pending = fcntl.ioctl(s, termios.FIONREAD, struct.pack("i", 0))
+        if struct.unpack("i", pending)[0] > 0:
+            break
+        time.sleep(0.01)
+    s.setblocking(False)
+    return s
+
+
+def scenario_slowreaders(program, p):
+    server = Server(program, ENDED_BOARD, tag="slow").start()
+    stats = Stats()
+    try:
+        start_games(server.port, p["slow_games"], stats)
+        page = len(get(server.port, "/", stats).text.encode("utf-8"))
+        time.sleep(1.0)
+        before = rss_kib(server.process.pid)
+        readers = [(silent_reader(server.port), time.monotonic()) for _ in range(p["slow_readers"])]
+        extra = {"games": p["slow_games"], "page_bytes": page, "readers": len(readers),
+                 "rss_before_kib": before}
+        peak = before
+        if p["slow_wait_cutoff"]:
+            # Every reader is cut off by the server's send bound; the lifetimes from the connect.
+            # Reading would restart the bound, so the end is seen in the socket's state: closed
+            # by a reset, or half closed by the server.
+            waiting = list(readers)
+            lifetimes = []
+            end = time.monotonic() + SEND_TIMEOUT + 30
+            while waiting and time.monotonic() < end:
+                peak = max(peak, rss_kib(server.process.pid))
+                for s, opened in list(waiting):
+                    state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+                    if state in (TCP_CLOSE, TCP_CLOSE_WAIT):
+                        lifetimes.append(time.monotonic() - opened)
+                        waiting.remove((s, opened))
+                time.sleep(0.05)
+            extra["cut_off"] = len(lifetimes)
+            if lifetimes:
+                extra["lifetime_min_s"] = round(min(lifetimes), 2)
+                extra["lifetime_max_s"] = round(max(lifetimes), 2)
+            check(len(lifetimes) == len(readers),
+                  f"only {len(lifetimes)} of {len(readers)} silent readers were cut off")
+            check(max(lifetimes) <= SEND_TIMEOUT + 2, f"a silent reader lived {max(lifetimes):.1f} s")
+            check(min(lifetimes) >= SEND_TIMEOUT - 1, f"a reader was cut off after {min(lifetimes):.1f} s")
+        else:
+            end = time.monotonic() + p["slow_hold_seconds"]
+            while time.monotonic() < end:
+                peak = max(peak, rss_kib(server.process.pid))
+                time.sleep(0.05)
+        for s, _ in readers:
+            s.close()
+        time.sleep(5.0)
+        after = rss_kib(server.process.pid)
+        growth = (peak - before) * 1024
+        extra.update({"rss_peak_kib": peak, "rss_after_kib": after,
+                      "peak_growth_page_copies_per_reader": round(growth / page / len(readers), 2)})
+        # A sanitizer's allocator keeps freed memory for its checks: memory is measured without.
+        if not p["sanitized"]:
+            check(growth <= 1.5 * page * len(readers),
+                  f"peak RSS grew by {growth / MIB:.0f} MiB for {len(readers)} readers of {page} bytes")
+            check(after - before <= 50 * 1024, f"RSS {(after - before) / 1024:.0f} MiB above its "
+                  "level 5 s after the readers were gone")
+        check(server.alive(), "the server ended")
+        get(server.port, "/hra?id=1", stats)
+        server.stop()
+        lines = server.stderr_lines()
+        extra["stderr_lines"] = len(lines)
+        check_reports(lines, "slow readers")
+        check_no_errors(stats, "errors around the slow readers")
+        return figures_of(stats, server, **extra)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 8. Map files: a huge file in mapy/ is read only as far as its board goes, and one whose board
+# lines do not fit the bound gets a one-line error, on "nastav" and on the command line.
+
+MAP_FILE_BYTES = 200 * MIB
+MAP_TOO_BIG = ("mapy/{}: readFile: resource exhausted "
+               "(the first 11 lines take more than 1048576 bytes)")
+
+
+def hwm_kib(pid):
+    status = read_status(pid)
+    return int(status.get("VmHWM", "0 kB").split()[0]) if status else 0
+
+
+def scenario_mapfiles(program, p):
+    server = Server(program, BOARD, tag="maps").start()
+    stats = Stats()
+    try:
+        # Sparse files: what follows the text reads as NUL bytes, which are valid UTF-8.
+        for name, text in (("velka.txt", BOARD), ("bezradku.txt", "x")):
+            with open(os.path.join(server.dir, "mapy", name), "wb") as f:
+                f.write(text.encode())
+                f.truncate(MAP_FILE_BYTES)
+        before = hwm_kib(server.process.pid)
+        took = []
+        for _ in range(5):
+            started = time.monotonic()
+            answer = get(server.port, "/nastav?soubor=velka.txt", stats)
+            took.append(time.monotonic() - started)
+            check(answer.status == 200 and answer.headers["content-type"].startswith("text/html"),
+                  f"the board of a huge map file was not loaded: {answer.text[:200]!r}")
+        growth = hwm_kib(server.process.pid) - before
+        took.sort()
+        extra = {"file_bytes": MAP_FILE_BYTES, "median_ms": round(took[len(took) // 2] * 1000, 2),
+                 "max_ms": round(took[-1] * 1000, 2), "hwm_growth_kib": growth}
+        check(took[len(took) // 2] < 0.05, f"a huge map file took {took[len(took) // 2]:.3f} s")
+        check(growth < 2048 or p["sanitized"], f"peak RSS grew by {growth} KiB reading huge map files")
+        # A file whose lines do not fit costs at most the bound read.
+        for _ in range(5):
+            answer = get(server.port, "/nastav?soubor=bezradku.txt", stats)
+            check(answer.text == "Chyba: " + MAP_TOO_BIG.format("bezradku.txt") + "\n",
+                  f"a map file without its lines: {answer.text[:200]!r}")
+        extra["hwm_growth_after_unfit_kib"] = hwm_kib(server.process.pid) - before
+        check(extra["hwm_growth_after_unfit_kib"] < 8192 or p["sanitized"],
+              f"peak RSS grew by {extra['hwm_growth_after_unfit_kib']} KiB for unfit map files")
+        # Several at once.
+        results = []
+        threads = [threading.Thread(target=lambda: results.append(
+            get(server.port, "/nastav?soubor=velka.txt", stats).status)) for _ in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        check(results == [200] * 6, f"six huge map files at once: {results}")
+        extra["hwm_growth_six_at_once_kib"] = hwm_kib(server.process.pid) - before
+        # The command line: the board of the huge file is loaded, the other ends the program.
+        for name, starts in (("velka.txt", True), ("bezradku.txt", False)):
+            port = free_port()
+            with open(os.path.join(server.dir, f"start-{name}.err"), "wb") as err:
+                child = subprocess.Popen([program, str(port), name], cwd=server.dir,
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=err)
+                try:
+                    if starts:
+                        end = time.monotonic() + 20
+                        while time.monotonic() < end and child.poll() is None:
+                            try:
+                                answer = get(port, "/hra?id=1", timeout=5)
+                                break
+                            except Dropped:
+                                time.sleep(0.05)
+                        check(child.poll() is None, f"the program ended with the map {name}")
+                        check(answer.text.startswith("Chyba: "), f"no answer with the map {name}")
+                    else:
+                        code = child.wait(20)
+                        check(code is not None, f"the program did not end with the map {name}")
+                finally:
+                    if child.poll() is None:
+                        os.kill(child.pid, signal.SIGKILL)
+                    child.wait()
+            with open(os.path.join(server.dir, f"start-{name}.err"), "rb") as f:
+                said = f.read().decode("utf-8", errors="replace")
+            expected = "" if starts else ("Pri behu serveru doslo k chybe: "
+                                          + MAP_TOO_BIG.format(name) + "\n")
+            check(said == expected, f"the program with the map {name} said {said[:300]!r}")
+        check(server.alive(), "the server ended")
+        server.stop()
+        lines = server.stderr_lines()
+        extra["stderr_lines"] = len(lines)
+        check(not lines, f"standard error: {lines[:1]!r:.300}")
+        check_no_errors(stats, "errors around huge map files")
+        return figures_of(stats, server, **extra)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 9. Over-limit requests: a request line, a header line or header lines past their bounds all
+# get the 400 answer showing the request line (cut when it is the long one) and one report line.
+
+LINE_BOUND = 64 * 1024
+
+
+def scenario_overlimit(program, p):
+    server = Server(program, BOARD, tag="overlimit").start()
+    stats = Stats()
+    long_target = "/" + "a" * 70000
+    cases = [
+        ("request_line", f"GET {long_target} HTTP/1.1\r\n\r\n",
+         f"GET {long_target} HTTP/1.1"[:LINE_BOUND], "request line longer than 65536 bytes"),
+        ("header_line", "GET /hra?id=1 HTTP/1.1\r\nX-Long: " + "b" * 70000 + "\r\n\r\n",
+         "GET /hra?id=1 HTTP/1.1", "header line longer than 65536 bytes"),
+        ("header_lines", "GET /hra?id=1 HTTP/1.0\r\n" + ("X-Pad: " + "c" * 60000 + "\r\n") * 18
+         + "\r\n", "GET /hra?id=1 HTTP/1.0", "header lines longer than 1048576 bytes"),
+    ]
+    wrong = []
+    lock = threading.Lock()
+
+    def sender(name, data, shown):
+        for _ in range(p["overlimit_rounds"]):
+            try:
+                raw = send_hostile(server.port, data.encode(), "shut")
+                answer = Answer(raw)
+            except (OSError, Dropped) as e:
+                with lock:
+                    wrong.append(f"{name}: {e}")
+                continue
+            if answer.status != 400 or answer.text != f"Bad request {shown}.\n":
+                with lock:
+                    wrong.append(f"{name}: {answer.status} {answer.text[:80]!r}")
+
+    try:
+        threads = [threading.Thread(target=sender, args=(name, data, shown))
+                   for name, data, shown, _ in cases for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        check(server.alive(), "the server ended")
+        check(get(server.port, "/", stats).status == 200, "the main page is not answered")
+        server.stop()
+        lines = server.stderr_lines()
+        expected = sorted(REQUEST_FAILURE + report for _, _, _, report in cases
+                          for _ in range(4 * p["overlimit_rounds"]))
+        extra = {"requests": len(expected), "stderr_lines": len(lines), "wrong": len(wrong)}
+        check(not wrong, f"{len(wrong)} wrong answers, first: {wrong[:3]}")
+        check(sorted(lines) == expected,
+              f"{len(lines)} report lines for {len(expected)} requests, first {lines[:1]!r:.200}")
+        check_no_errors(stats, "errors around over-limit requests")
+        return figures_of(stats, server, **extra)
+    finally:
+        server.close()
+
+
 SCENARIOS = {"load": scenario_load, "idle": scenario_idle, "descriptors": scenario_descriptors,
              "hostile": scenario_hostile, "contention": scenario_contention,
-             "signals": scenario_signals}
+             "signals": scenario_signals, "slowreaders": scenario_slowreaders,
+             "mapfiles": scenario_mapfiles, "overlimit": scenario_overlimit}
 
 
 def run_one(name, args):
@@ -591,6 +877,7 @@ def run_one(name, args):
         profile = dict(PROFILES[args.profile])
         # The exit of a sanitizer build runs its leak check, which takes a while under load.
         profile["konec_limit"] = 6.0 if args.sanitized else 3.0
+        profile["sanitized"] = args.sanitized
         figures = SCENARIOS[name](args.program, profile)
     except SoakFailure as e:
         ok = False
