@@ -173,9 +173,12 @@ inline constexpr std::string_view closeFailedMessage = "Nelze zavrit spojeni";
 
 // The system caps it at net.core.somaxconn.
 inline constexpr int listenBacklog = SOMAXCONN;
-// How many times a parked thread looks at its word before it goes to sleep. A hand-off that
-// comes within this short while costs the accepting thread no wake-up system call.
-inline constexpr int parkSpins = 2000;
+// How many times a parked thread looks at its word before it goes to sleep: about 7 us on the
+// x86 machines measured (35 ns a pause). A hand-off that comes within this short while costs the
+// accepting thread no wake-up system call, which is most of its time otherwise. Measured on
+// /tah side by side: 200 spins gave about 10 % more requests/s than none at 64 and 256
+// connections for under 8 % more CPU per request; 2,000 and more gave less under a loaded machine.
+inline constexpr int parkSpins = 200;
 // The pause after an accept failure that passes by itself (out of descriptors or memory, a
 // connection aborted before it was taken, ...).
 inline constexpr std::chrono::milliseconds acceptRetryDelay{50};
