@@ -4,8 +4,9 @@
 #      route (GET /tah) against nginx's `return 200` with a one-line body, and Kelvaro's
 #      GET /jquery.min.js against nginx serving the same file with sendfile; requests/s, p99
 #      latency, and the listen queue drops of each run (TcpExtListenDrops and
-#      TcpExtListenOverflows, which count for the whole machine); with REFERENCE (another Kelvaro
-#      binary, e.g. an older build) the same two Kelvaro runs of that binary beside them;
+#      TcpExtListenOverflows; as root the script runs in a network namespace of its own, so that
+#      they count its runs alone, otherwise they count the whole machine); with REFERENCE (another
+#      Kelvaro binary, e.g. an older build) the same two Kelvaro runs of that binary beside them;
 #   2. at the first load, a bare thread-per-connection server (baselineservertool) against
 #      Kelvaro answering a 404 path;
 #   3. after the move route runs at the heaviest load, how long Kelvaro takes to get back to a
@@ -19,6 +20,11 @@
 # Settings: ROUNDS (3), DURATION seconds per run (4), LOADS ("4x64 8x256 8x512"), IDLE (2000),
 # REFERENCE (unset).
 set -euo pipefail
+
+if [[ -z "${BENCH_NETNS:-}" && "$(id -u)" == 0 ]] && command -v unshare >/dev/null; then
+  export BENCH_NETNS=1
+  exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$(realpath "$0")" "$@"
+fi
 cd "$(dirname "$0")/.."
 
 ROUNDS=${ROUNDS:-3}
