@@ -573,10 +573,12 @@ TEST(Server, TheMostRecentlyIdleThreadIsTakenFirst) {
   std::this_thread::sleep_for(100ms);
   EXPECT_NE(firstThread, secondThread);
   EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);
+  std::this_thread::sleep_for(100ms);  // past the close, which waits for the peer's end
   EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);  // and again, the newest
 }
 
 TEST(Server, IdleConnectionThreadsEndAfterTheirLifetimeAndWhenTheListenerCloses) {
+  std::thread([] {}).join();  // a sanitizer runtime starts a helper thread with the first thread
   const std::size_t before = threadCount();
   ServerLimits limits;
   limits.idleLifetime = 200ms;
