@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -24,10 +27,47 @@ inline constexpr std::string_view requestErrorMessage =
 // so this leaves ample room while thousands of threads still fit in memory.
 inline constexpr std::size_t connectionStackBytes = 256 * 1024;
 
+// How long a connection thread that has closed its connection waits for the next one before it
+// ends. Under a steady load the threads are reused; once the load ends, they are gone after this.
+inline constexpr std::chrono::milliseconds idleThreadLifetime{2000};
+
 // How the listener serves its connections; tests shorten the bounds.
 struct ServerLimits {
   RequestLimits request;
   std::size_t stackBytes = connectionStackBytes;
+  std::chrono::milliseconds idleLifetime = idleThreadLifetime;
+};
+
+inline constexpr std::string_view acceptRetryMessage = "Nelze prijmout spojeni, server to zkusi znovu";
+
+// The report of accepts that fail but may pass by themselves (out of descriptors, ...): at most
+// one line per `interval`. The first failure is reported at once; the failures that follow
+// within the interval are counted and reported together once it has passed, by the next failure
+// or by due(). A line is acceptRetryMessage, ": " and the last failure's text, followed by
+// " (N failed accepts since the last report)" when it stands for more than one failure. Not
+// synchronized: the accepting thread alone uses it.
+class AcceptRetryReport {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit AcceptRetryReport(Clock::duration interval = std::chrono::seconds(1)) : interval_(interval) {}
+
+  // Counts one failure at `now`; the line to write now, if one is due.
+  std::optional<std::string> failed(std::string_view failureText, Clock::time_point now);
+
+  // The line of the failures not reported yet, once the interval since the last line has passed.
+  std::optional<std::string> due(Clock::time_point now);
+
+  // When the failures not reported yet become due; nothing when there are none.
+  std::optional<Clock::time_point> dueAt() const;
+
+ private:
+  std::string line();
+
+  Clock::duration interval_;
+  std::optional<Clock::time_point> lastLine_;
+  std::uint64_t pending_ = 0;  // failures since the last line
+  std::string lastFailure_;
 };
 
 // Serves the one request of a connection: reads the request line (and, for HTTP/1.x, the header
@@ -48,10 +88,14 @@ void requestErrorHandler(const std::exception_ptr& failure);
 void signalStop(StopVar& stopVar);
 
 // A listening IPv4 socket on every local address and the thread that accepts its connections,
-// each served in a thread of its own. The constructor throws IOError when the socket cannot be
-// set up, before any thread is started. When accepting fails for good, the accepting thread
-// fills `stopVar` and reports the failure on standard error. The destructor stops accepting and
-// closes the socket; connections being served go on by themselves.
+// each served in a thread of its own from accept to close. A thread whose connection is closed
+// waits up to `limits.idleLifetime` to be handed the next accepted connection (the most recently
+// idle one first, so that surplus threads run out their time and end); a thread is started only
+// when none is idle. There is no bound on the threads and no queue: a connection never waits for
+// a thread. The constructor throws IOError when the socket cannot be set up, before any thread is
+// started. When accepting fails for good, the accepting thread fills `stopVar` and reports the
+// failure on standard error. The destructor stops accepting, closes the socket and ends the idle
+// threads; connections being served go on by themselves.
 class Listener {
  public:
   Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,

@@ -12,10 +12,12 @@
 //   apploadtool games PORT COUNT PARALLEL       plays COUNT whole games with PARALLEL bots, then ends
 //   apploadtool starts PORT COUNT               starts COUNT games
 //   apploadtool page PORT REPEATS               fetches the main page REPEATS times
+// The timed modes (bots, plain) drive their connections over epoll in a few threads.
 // Prints one line of "name=value" figures.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +42,22 @@ struct Answer {
   int status = 0;  // 0 when the exchange failed
   std::string body;
 };
+
+std::string requestText(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+}
+
+// The answer in what a server sent before it closed; status 0 when it is not an HTTP answer.
+Answer parseAnswer(const std::string& received) {
+  Answer answer;
+  const std::size_t head = received.find("\r\n\r\n");
+  if (received.size() < 12 || head == std::string::npos) {
+    return answer;
+  }
+  answer.status = std::atoi(received.c_str() + 9);
+  answer.body = received.substr(head + 4);
+  return answer;
+}
 
 // One GET request on a new connection, read until the server closes it.
 Answer get(std::uint16_t port, const std::string& target) {
@@ -68,7 +86,7 @@ Answer get(std::uint16_t port, const std::string& target) {
   if (fd < 0) {
     return answer;
   }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request = requestText(target);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -91,13 +109,7 @@ Answer get(std::uint16_t port, const std::string& target) {
     received.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  const std::size_t head = received.find("\r\n\r\n");
-  if (received.size() < 12 || head == std::string::npos) {
-    return answer;
-  }
-  answer.status = std::atoi(received.c_str() + 9);
-  answer.body = received.substr(head + 4);
-  return answer;
+  return parseAnswer(received);
 }
 
 // Latencies in microseconds, kept per thread and merged at the end.
@@ -187,23 +199,183 @@ void bot(std::uint16_t port, Clock::time_point deadline, std::uint64_t seed, Bot
   }
 }
 
-// The same request again and again until `deadline`.
-void plain(std::uint16_t port, const std::string& target, Clock::time_point deadline, BotTotals& totals,
-           Samples& latency) {
-  for (;;) {
-    const Clock::time_point sent = Clock::now();
-    const Answer answer = get(port, target);
-    const Clock::time_point received = Clock::now();
-    if (received > deadline) {
+// A bot of the timed modes, fed one answer at a time: plays games ("bots"), or asks for the same
+// target again and again ("plain"). Counts as bot() and plain() do.
+struct Player {
+  XorShift random;
+  std::string plainTarget;  // the target of a plain player; empty for a game player
+  std::string prefix;       // "/tah?id=N&pohyb=" while a game runs, empty between games
+
+  std::string nextTarget() {
+    static constexpr char moves[] = {'N', 'D', 'L', 'P'};
+    if (!plainTarget.empty()) {
+      return plainTarget;
+    }
+    return prefix.empty() ? "/start" : prefix + moves[random.next() % 4];
+  }
+
+  void answered(const Answer& answer, Clock::duration latency, BotTotals& totals, Samples& samples) {
+    if (!plainTarget.empty()) {
+      if (answer.status == 0) {
+        ++totals.errors;
+      } else {
+        ++totals.moves;
+        samples.add(latency);
+      }
       return;
     }
-    if (answer.status == 0) {
+    if (prefix.empty()) {
+      if (answer.status != 200 || !isRunningState(answer.body)) {
+        ++totals.errors;
+        return;
+      }
+      ++totals.starts;
+      prefix = "/tah?id=" + answer.body.substr(0, answer.body.find('\r')) + "&pohyb=";
+      return;
+    }
+    if (answer.status != 200) {
       ++totals.errors;
-      continue;
+      prefix.clear();
+      return;
     }
     ++totals.moves;
-    latency.add(received - sent);
+    samples.add(latency);
+    if (!isRunningState(answer.body)) {
+      if (answer.body.compare(0, 9, "Konec hry") != 0) {
+        ++totals.errors;
+      }
+      ++totals.games;
+      prefix.clear();
+    }
   }
+};
+
+// One request of a player in flight on a non-blocking connection.
+struct Exchange {
+  Player player;
+  int fd = -1;
+  std::string request;
+  std::size_t sent = 0;
+  std::string received;
+  Clock::time_point began;
+};
+
+// Runs `players` in one thread over epoll until `deadline`: each has one request in flight at a
+// time, on a new connection, and sends the next once the server has closed the last one. An
+// answer that completes after the deadline is not counted. Uses far fewer threads and switches
+// than one blocking thread per player, so that the load tool is not what limits the server.
+void runPlayers(std::uint16_t port, std::vector<Exchange>& players, Clock::time_point deadline,
+                BotTotals& totals, Samples& samples) {
+  const int poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (poller < 0) {
+    totals.errors += players.size();
+    return;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::size_t running = players.size();
+  // Starts the player's next request; false when the player stops.
+  const auto begin = [&](Exchange& e) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (Clock::now() >= deadline) {
+        return false;
+      }
+      e.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (e.fd < 0) {
+        break;
+      }
+      if (::connect(e.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+          errno == EINPROGRESS) {
+        e.request = requestText(e.player.nextTarget());
+        e.sent = 0;
+        e.received.clear();
+        e.began = Clock::now();
+        epoll_event event{EPOLLOUT, {.ptr = &e}};
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, e.fd, &event);
+        return true;
+      }
+      ::close(e.fd);
+      e.fd = -1;
+      if (errno != EADDRNOTAVAIL && errno != EAGAIN) {
+        break;
+      }
+    }
+    ++totals.errors;
+    return false;
+  };
+  const auto finish = [&](Exchange& e) {
+    ::close(e.fd);
+    e.fd = -1;
+    const Clock::time_point now = Clock::now();
+    if (now > deadline) {
+      --running;
+      return;
+    }
+    e.player.answered(parseAnswer(e.received), now - e.began, totals, samples);
+    if (!begin(e)) {
+      --running;
+    }
+  };
+  for (Exchange& e : players) {
+    if (!begin(e)) {
+      --running;
+    }
+  }
+  std::vector<epoll_event> events(players.size());
+  char buffer[65536];
+  while (running > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int ready = ::epoll_wait(poller, events.data(), static_cast<int>(events.size()),
+                                   static_cast<int>(std::max<long long>(left, 0) + 1000));
+    if (ready <= 0) {
+      if (ready < 0 && errno == EINTR) {
+        continue;
+      }
+      break;  // nothing at all for a second past the deadline
+    }
+    for (int i = 0; i < ready; ++i) {
+      Exchange& e = *static_cast<Exchange*>(events[static_cast<std::size_t>(i)].data.ptr);
+      if (e.sent < e.request.size()) {
+        const ssize_t n = ::send(e.fd, e.request.data() + e.sent, e.request.size() - e.sent, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+          continue;
+        }
+        if (n <= 0) {
+          finish(e);
+          continue;
+        }
+        e.sent += static_cast<std::size_t>(n);
+        if (e.sent == e.request.size()) {
+          epoll_event event{EPOLLIN, {.ptr = &e}};
+          ::epoll_ctl(poller, EPOLL_CTL_MOD, e.fd, &event);
+        }
+        continue;
+      }
+      for (;;) {
+        const ssize_t n = ::recv(e.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          e.received.append(buffer, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) {
+          continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+          break;
+        }
+        finish(e);
+        break;
+      }
+    }
+  }
+  for (Exchange& e : players) {
+    if (e.fd >= 0) {
+      ::close(e.fd);
+    }
+  }
+  ::close(poller);
 }
 
 int usage() {
@@ -228,6 +400,9 @@ int main(int argc, char** argv) {
       return usage();
     }
     const int connections = std::atoi(argv[4]);
+    if (connections < 1) {
+      return usage();
+    }
     const std::string target = argc > 5 ? argv[5] : "/tah?id=1&pohyb=P";
     const bool timed = mode != "games";
     const Clock::time_point begin = Clock::now();
@@ -237,15 +412,29 @@ int main(int argc, char** argv) {
     BotTotals totals;
     std::vector<Samples> samples(static_cast<std::size_t>(connections));
     std::vector<std::thread> threads;
+    // The timed modes run their players over epoll in a few threads, one per 16 players and at
+    // most 8; "games" plays with one blocking thread per bot.
+    const int pollers = timed ? std::clamp(connections / 16, 1, 8) : 0;
+    std::vector<std::vector<Exchange>> groups(static_cast<std::size_t>(pollers));
     for (int i = 0; i < connections; ++i) {
       Samples* mine = &samples[static_cast<std::size_t>(i)];
-      if (mode == "plain") {
-        threads.emplace_back([&, mine] { plain(port, target, deadline, totals, *mine); });
+      if (timed) {
+        Exchange e;
+        e.player.random = XorShift{static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull + 1};
+        if (mode == "plain") {
+          e.player.plainTarget = target;
+        }
+        groups[static_cast<std::size_t>(i % pollers)].push_back(std::move(e));
       } else {
-        threads.emplace_back([&, mine, i] {
-          bot(port, deadline, static_cast<std::uint64_t>(i), totals, *mine, timed ? nullptr : &budget);
-        });
+        threads.emplace_back(
+            [&, mine, i] { bot(port, deadline, static_cast<std::uint64_t>(i), totals, *mine, &budget); });
       }
+    }
+    for (int g = 0; g < pollers; ++g) {
+      threads.emplace_back([&, g] {
+        runPlayers(port, groups[static_cast<std::size_t>(g)], deadline, totals,
+                   samples[static_cast<std::size_t>(g)]);
+      });
     }
     for (std::thread& t : threads) {
       t.join();

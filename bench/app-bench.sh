@@ -7,9 +7,11 @@
 #      request line at the same concurrency.
 #   2. the main page with 1,000 games held: 1,000 finished games, and 1,000 games just started.
 #   3. RSS growth per finished two-player game of 100 moves (its log closed at its end).
+# With REFERENCE (another Kelvaro binary, e.g. an older build), its "tah" run follows Kelvaro's in
+# every round, with the ratio of the two.
 # Each round starts fresh servers; the medians of the rounds are printed at the end.
 # Settings: ROUNDS (3), DURATION seconds per load run (10), BOTS (64), PAGE_GAMES (1000),
-# RSS_GAMES (2000).
+# RSS_GAMES (2000), REFERENCE (unset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,9 +21,11 @@ BOTS=${BOTS:-64}
 PAGE_GAMES=${PAGE_GAMES:-1000}
 RSS_GAMES=${RSS_GAMES:-2000}
 BUILD=${BUILD:-build}
+REFERENCE=${REFERENCE:-}
 
 cmake --build "$BUILD" --target kelvaro apploadtool >/dev/null
 KELVARO=$(realpath "$BUILD/kelvaro")
+[[ -z "$REFERENCE" ]] || REFERENCE=$(realpath "$REFERENCE")
 LOAD=$(realpath "$BUILD/bench/apploadtool")
 # The baseline server comes with the HTTP server's benchmark (bench/BaselineServerTool.cpp).
 if [[ -z "${BASELINE:-}" ]]; then
@@ -44,13 +48,13 @@ board='100
 ....................
 ....................'
 
-# startKelvaro PORT: a fresh Kelvaro in a directory of its own, playing the board with the simple
-# opponent; sets PID.
+# startKelvaro PORT [BINARY]: a fresh Kelvaro (or BINARY) in a directory of its own, playing the
+# board with the simple opponent; sets PID.
 startKelvaro() {
   local dir="$work/kelvaro-$1"
   mkdir -p "$dir/mapy"
   printf '%s\n' "$board" >"$dir/mapy/boti.txt"
-  (cd "$dir" && exec "$KELVARO" "$1" boti.txt) >"$dir/out" 2>"$dir/err" &
+  (cd "$dir" && exec "${2:-$KELVARO}" "$1" boti.txt) >"$dir/out" 2>"$dir/err" &
   PID=$!
   pids+=("$PID")
   waitForPort "$1"
@@ -94,6 +98,14 @@ for round in $(seq "$ROUNDS"); do
   # The ratios of this round's pair, which ran back to back on the same machine load.
   results[ratio]+="$(awk -v t="$(field requests_per_s "$line")" -v b="$baselineRps" \
     -v tp="$(field p99_ms "$line")" -v bp="$baselineP99" 'BEGIN { printf "%.1f %.2f", 100 * t / b, tp / bp }')"$'\n'
+  if [[ -n "$REFERENCE" ]]; then
+    port=$(freePort)
+    startKelvaro "$port" "$REFERENCE"
+    refLine=$("$LOAD" bots "$port" "$DURATION" "$BOTS")
+    stop "$PID"
+    echo "round $round reference tah: $refLine"
+    results[reference]+="$(field requests_per_s "$refLine") $(field p50_ms "$refLine") $(field p99_ms "$refLine")"$'\n'
+  fi
 
   # 2. The main page with finished games, then with games just started.
   port=$(freePort)
@@ -140,3 +152,8 @@ awk -v br="$(m baseline 1)" -v b50="$(m baseline 2)" -v b99="$(m baseline 3)" \
   printf "main page, %d finished games: %6.2f ms (%d bytes); %d running games: %6.2f ms (%d bytes) (goal <= 50 ms)\n", games, pf, pfb, games, pr, prb
   printf "RSS growth per finished 100-move game: %.1f KiB (goal <= 32), %d descriptors open after the games\n", rss, fds
 }'
+if [[ -n "$REFERENCE" ]]; then
+  awk -v rr="$(m reference 1)" -v r50="$(m reference 2)" -v r99="$(m reference 3)" -v tr="$(m tah 1)" 'BEGIN {
+    printf "reference \"tah\":   %8.0f moves/s  p50 %6.2f ms  p99 %6.2f ms   Kelvaro %.2fx the reference'"'"'s moves/s\n", rr, r50, r99, tr / rr
+  }'
+fi

@@ -1,23 +1,38 @@
 #!/usr/bin/env bash
 # Load tests of the HTTP server, all on 127.0.0.1 and each of bounded length:
-#   1. a bare thread-per-connection server (baselineservertool) against Kelvaro answering a 404
-#      path, at 64 concurrent connections;
-#   2. nginx serving the same jquery file against Kelvaro answering GET /jquery.min.js;
-#   3. the resident memory of Kelvaro holding 2,000 idle connections.
-# Every request carries "Connection: close". The servers run in interleaved rounds, each once per
-# round, and the medians of the rounds are printed. Kelvaro is build/kelvaro when it exists,
-# otherwise build/bench/httpstubtool (the server with an application that has no pages).
+#   1. at each load of LOADS (wrk threads x connections): Kelvaro's one-line answer of the move
+#      route (GET /tah) against nginx's `return 200` with a one-line body, and Kelvaro's
+#      GET /jquery.min.js against nginx serving the same file with sendfile; requests/s, p99
+#      latency, and the listen queue drops of each run (TcpExtListenDrops and
+#      TcpExtListenOverflows; as root the script runs in a network namespace of its own, so that
+#      they count its runs alone, otherwise they count the whole machine); with REFERENCE (another
+#      Kelvaro binary, e.g. an older build) the same two Kelvaro runs of that binary beside them;
+#   2. at the first load, a bare thread-per-connection server (baselineservertool) against
+#      Kelvaro answering a 404 path;
+#   3. after the move route runs at the heaviest load, how long Kelvaro takes to get back to a
+#      handful of threads;
+#   4. the resident memory of Kelvaro holding 2,000 idle connections.
+# Every request carries "Connection: close"; nginx has keep-alive off. The servers run in
+# interleaved rounds, each once per round, and the medians of the rounds are printed, with the
+# ratios of the medians. Kelvaro is build/kelvaro when it exists, otherwise
+# build/bench/httpstubtool (the server with an application that has no pages).
 # Installs Debian's wrk and nginx first when they are missing (needs root for apt-get).
-# Settings: ROUNDS (3), DURATION seconds per run (10), CONNECTIONS (64), THREADS (4), IDLE (2000).
+# Settings: ROUNDS (3), DURATION seconds per run (4), LOADS ("4x64 8x256 8x512"), IDLE (2000),
+# REFERENCE (unset).
 set -euo pipefail
+
+if [[ -z "${BENCH_NETNS:-}" && "$(id -u)" == 0 ]] && command -v unshare >/dev/null; then
+  export BENCH_NETNS=1
+  exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$(realpath "$0")" "$@"
+fi
 cd "$(dirname "$0")/.."
 
 ROUNDS=${ROUNDS:-3}
-DURATION=${DURATION:-10}
-CONNECTIONS=${CONNECTIONS:-64}
-THREADS=${THREADS:-4}
+DURATION=${DURATION:-4}
+LOADS=${LOADS:-"4x64 8x256 8x512"}
 IDLE=${IDLE:-2000}
 BUILD=${BUILD:-build}
+REFERENCE=${REFERENCE:-}
 
 missing=()
 command -v wrk >/dev/null || missing+=(wrk)
@@ -39,6 +54,7 @@ else
   KELVARO=$(realpath "$BUILD/bench/httpstubtool")
 fi
 BASELINE=$(realpath "$BUILD/bench/baselineservertool")
+[[ -z "$REFERENCE" ]] || REFERENCE=$(realpath "$REFERENCE")
 
 source bench/lib.sh
 chmod 755 "$work"
@@ -50,6 +66,7 @@ start() {
   case $name in
     baseline) (cd "$dir" && exec "$BASELINE" "$port") >"$dir/out" 2>&1 & ;;
     kelvaro) (cd "$dir" && exec "$KELVARO" "$port") >"$dir/out" 2>&1 & ;;
+    reference) (cd "$dir" && exec "$REFERENCE" "$port") >"$dir/out" 2>&1 & ;;
     nginx) "$NGINX" -p "$dir" -c "$work/nginx.conf" -g "daemon off; pid $dir/nginx.pid; error_log $dir/error.log;" \
       -e "$dir/error.log" >"$dir/out" 2>&1 & ;;
   esac
@@ -76,17 +93,27 @@ events { worker_connections 4096; }
 http {
   access_log off;
   keepalive_timeout 0;
+  sendfile on;
   default_type text/javascript;
   server {
     listen 127.0.0.1:$nginxPort;
     root $work;
+    location = /tah {
+      default_type text/plain;
+      return 200 "Chyba: Chybi HTTP argument id.\n";
+    }
   }
 }
 CONF
 
-# wrkRun URL: prints "requests/s p99-ms".
+# listenDrops: the machine's listen drops and overflows so far, summed.
+listenDrops() { nstat -az TcpExtListenDrops TcpExtListenOverflows | awk '/^TcpExt/ { n += $2 } END { print n + 0 }'; }
+
+# wrkRun LOAD URL: prints "requests/s p99-ms listen-drops".
 wrkRun() {
-  wrk -t"$THREADS" -c"$CONNECTIONS" -d"${DURATION}s" --latency -H "Connection: close" "$1" | awk '
+  local threads=${1%x*} connections=${1#*x} before after result
+  before=$(listenDrops)
+  result=$(wrk -t"$threads" -c"$connections" -d"${DURATION}s" --latency -H "Connection: close" "$2" | awk '
     function ms(v) {
       if (v ~ /us$/) return substr(v, 1, length(v) - 2) / 1000
       if (v ~ /ms$/) return substr(v, 1, length(v) - 2) + 0
@@ -95,12 +122,24 @@ wrkRun() {
     }
     $1 == "99%" { p99 = ms($2) }
     $1 == "Requests/sec:" { rps = $2 }
-    $0 ~ /Non-2xx or 3xx/ { non2xx = $NF }
     $0 ~ /Socket errors/ { errors = $0 }
-    END { printf "%s %s\n", rps, p99; if (errors != "") print errors > "/dev/stderr" }'
+    END { printf "%s %s\n", rps, p99; if (errors != "") print errors > "/dev/stderr" }')
+  after=$(listenDrops)
+  echo "$result $((after - before))"
 }
 
-# idleRss: Kelvaro holding $IDLE idle connections; prints its VmRSS in MiB.
+# settleTime PID: seconds until the server has at most 4 threads, polled for up to 10 s.
+settleTime() {
+  python3 - "$1" <<'PY'
+import os, sys, time
+pid, start = sys.argv[1], time.monotonic()
+while len(os.listdir(f"/proc/{pid}/task")) > 4 and time.monotonic() - start < 10:
+    time.sleep(0.05)
+print(f"{time.monotonic() - start:.2f} {len(os.listdir(f'/proc/{pid}/task'))}")
+PY
+}
+
+# idleRss: Kelvaro holding $IDLE idle connections; prints its VmRSS in MiB and its threads.
 idleRss() {
   local port
   port=$(freePort)
@@ -120,20 +159,38 @@ PY
   stop "$PID"
 }
 
+runs=(kelvaro-tah nginx-tah kelvaro-jquery nginx-jquery)
+[[ -z "$REFERENCE" ]] || runs+=(reference-tah reference-jquery)
+read -ra loads <<<"$LOADS"
+heaviest=${loads[-1]}
+
 declare -A results
 for round in $(seq "$ROUNDS"); do
-  for run in baseline kelvaro404 nginx kelvarojquery; do
+  for load in "${loads[@]}"; do
+    for run in "${runs[@]}"; do
+      server=${run%-*} path=${run#*-}
+      [[ $path == jquery ]] && path=jquery.min.js
+      if [[ $server == nginx ]]; then port=$nginxPort; else port=$(freePort); fi
+      start "$server" "$port"
+      result=$(wrkRun "$load" "http://127.0.0.1:$port/$path")
+      extra=
+      if [[ $run == kelvaro-tah && $load == "$heaviest" ]]; then
+        settle=$(settleTime "$PID")
+        results[settle]+="$settle"$'\n'
+        extra=", back to ${settle#* } threads in ${settle% *} s"
+      fi
+      stop "$PID"
+      echo "round $round $load $run: $result (req/s, p99 ms, listen drops)$extra"
+      results[$load $run]+="$result"$'\n'
+    done
+  done
+  for run in baseline kelvaro; do
     port=$(freePort)
-    case $run in
-      baseline) start baseline "$port"; url="http://127.0.0.1:$port/nic" ;;
-      kelvaro404) start kelvaro "$port"; url="http://127.0.0.1:$port/nic" ;;
-      nginx) port=$nginxPort; start nginx "$port"; url="http://127.0.0.1:$port/jquery.min.js" ;;
-      kelvarojquery) start kelvaro "$port"; url="http://127.0.0.1:$port/jquery.min.js" ;;
-    esac
-    result=$(wrkRun "$url")
+    start "$run" "$port"
+    result=$(wrkRun "${loads[0]}" "http://127.0.0.1:$port/nic")
     stop "$PID"
-    echo "round $round $run: $result req/s, p99 ms"
-    results[$run]+="$result"$'\n'
+    echo "round $round ${loads[0]} $run-404: $result (req/s, p99 ms, listen drops)"
+    results[$run-404]+="$result"$'\n'
   done
   if rss=$(idleRss); then
     echo "round $round idle: $rss (MiB, threads)"
@@ -144,20 +201,27 @@ for round in $(seq "$ROUNDS"); do
 done
 
 # median COLUMN: the median of one column of the lines on standard input.
-median() { sort -g -k"$1","$1" | awk -v c="$1" '{ v[NR] = $c } END { print v[int((NR + 1) / 2)] }'; }
-m() { printf '%s' "${results[$1]:-0 0}" | median "$2"; }
+median() { sort -g -k"$1","$1" | awk -v c="$1" 'NF { v[++n] = $c } END { print v[int((n + 1) / 2)] }'; }
+m() { printf '%s' "${results[$1]:-0 0 0}" | median "$2"; }
+# maxOf KEY COLUMN: the largest value of a column over the rounds.
+maxOf() { printf '%s' "${results[$1]:-0 0 0}" | sort -g -k"$2","$2" | awk -v c="$2" 'NF { v = $c } END { print v + 0 }'; }
 
 echo
-echo "Medians of $ROUNDS rounds ($DURATION s each, $CONNECTIONS connections, Connection: close); Kelvaro = $(basename "$KELVARO")"
-baseRps=$(m baseline 1) baseP99=$(m baseline 2)
-k404Rps=$(m kelvaro404 1) k404P99=$(m kelvaro404 2)
-nginxRps=$(m nginx 1) nginxP99=$(m nginx 2)
-kjqRps=$(m kelvarojquery 1) kjqP99=$(m kelvarojquery 2)
-awk -v br="$baseRps" -v bp="$baseP99" -v kr="$k404Rps" -v kp="$k404P99" -v nr="$nginxRps" -v np="$nginxP99" \
-  -v jr="$kjqRps" -v jp="$kjqP99" -v rss="$(m idle 1)" -v idle="$IDLE" 'BEGIN {
-  printf "baseline 404:     %10.0f req/s  p99 %7.2f ms\n", br, bp
-  printf "Kelvaro 404:      %10.0f req/s  p99 %7.2f ms   %5.1f %% of baseline req/s (goal >= 90), p99 %.2fx (goal <= 1.5)\n", kr, kp, 100 * kr / br, kp / bp
-  printf "nginx jquery:     %10.0f req/s  p99 %7.2f ms\n", nr, np
-  printf "Kelvaro jquery:   %10.0f req/s  p99 %7.2f ms   %5.1f %% of nginx req/s (goal >= 80)\n", jr, jp, 100 * jr / nr
+echo "Medians of $ROUNDS rounds ($DURATION s each, Connection: close); Kelvaro = $(basename "$KELVARO")${REFERENCE:+, reference = $REFERENCE}"
+printf '%-8s %-16s %10s %9s %12s %10s %10s\n' load run "req/s" "p99 ms" "drops (max)" "vs nginx" "p99 ratio"
+for load in "${loads[@]}"; do
+  for run in "${runs[@]}"; do
+    nginxRun=nginx-${run#*-}
+    awk -v load="$load" -v run="$run" -v r="$(m "$load $run" 1)" -v p="$(m "$load $run" 2)" \
+      -v d="$(maxOf "$load $run" 3)" -v nr="$(m "$load $nginxRun" 1)" -v np="$(m "$load $nginxRun" 2)" 'BEGIN {
+      printf "%-8s %-16s %10.0f %9.2f %12d %9.2fx %9.2fx\n", load, run, r, p, d, r / nr, p / np
+    }'
+  done
+done
+awk -v br="$(m baseline-404 1)" -v bp="$(m baseline-404 2)" -v kr="$(m kelvaro-404 1)" -v kp="$(m kelvaro-404 2)" \
+  -v load="${loads[0]}" -v rss="$(m idle 1)" -v idle="$IDLE" -v st="$(m settle 1)" -v sth="$(m settle 2)" \
+  -v heaviest="$heaviest" 'BEGIN {
+  printf "%s baseline 404: %.0f req/s p99 %.2f ms; Kelvaro 404: %.0f req/s p99 %.2f ms (%.2fx the baseline)\n", load, br, bp, kr, kp, kr / br
+  printf "After the move route at %s: back to %d threads in %.2f s (goal: a handful within 5 s)\n", heaviest, sth, st
   printf "Kelvaro RSS with %d idle connections: %.1f MiB (goal <= 200)\n", idle, rss
 }'

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -436,13 +438,174 @@ TEST(Server, RunningOutOfDescriptorsOnlyDelaysAccepting) {
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(bodyOf(first), "ahoj\r\n");
   EXPECT_EQ(bodyOf(second), "ahoj\r\n");
+  // The first failure is reported at once, the ones after it within the second together once
+  // the second has passed, although no accept fails any more by then.
+  std::this_thread::sleep_for(1200ms);
   const auto lines = errors.lines();
-  ASSERT_FALSE(lines.empty());
-  for (const auto& line : lines) {
-    EXPECT_EQ(
-        line,
-        "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)");
+  const std::string report =
+      "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)";
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], report);
+  EXPECT_EQ(lines[1].substr(0, report.size()), report);
+}
+
+TEST(AcceptRetryReport, IsAtMostOneLineASecondWithTheCountSinceTheLastLine) {
+  const std::string failure = "accept: resource exhausted (Too many open files)";
+  const std::string counted = failure + " (3 failed accepts since the last report)";
+  // A failure (fail) or a look at the due report (due) at a time in ms, and the line it gives.
+  struct Step {
+    bool fail;
+    int ms;
+    std::optional<std::string> line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one-off failure: one line, nothing due later",
+       {{true, 0, failure}, {false, 1000, {}}, {false, 9000, {}}}},
+      {"failures within the second wait for it",
+       {{true, 0, failure},
+        {true, 50, {}},
+        {true, 100, {}},
+        {false, 999, {}},
+        {true, 999, {}},
+        {false, 1000, counted},
+        {false, 5000, {}}}},
+      {"a failure after the second is reported with the ones before it",
+       {{true, 0, failure}, {true, 400, {}}, {true, 800, {}}, {true, 1000, counted}}},
+      {"a line stands for one failure: no count",
+       {{true, 0, failure}, {true, 10, {}}, {false, 1500, failure}, {true, 3000, failure}}},
+  };
+  for (const auto& c : cases) {
+    AcceptRetryReport report;
+    const auto start = AcceptRetryReport::Clock::now();
+    for (const auto& step : c.steps) {
+      const auto now = start + std::chrono::milliseconds(step.ms);
+      const auto line = step.fail ? report.failed(failure, now) : report.due(now);
+      EXPECT_EQ(line, step.line) << c.name << ", " << (step.fail ? "failure" : "due") << " at " << step.ms;
+    }
   }
+}
+
+TEST(AcceptRetryReport, DueAtIsWhenTheCountedFailuresMayBeReported) {
+  AcceptRetryReport report;
+  const auto start = AcceptRetryReport::Clock::now();
+  EXPECT_EQ(report.dueAt(), std::nullopt);
+  ASSERT_TRUE(report.failed("x", start));
+  EXPECT_EQ(report.dueAt(), std::nullopt);  // nothing left to report
+  EXPECT_FALSE(report.failed("x", start + 300ms));
+  EXPECT_EQ(report.dueAt(), start + 1s);
+}
+
+// The number of threads of this process.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits up to `limit` for the process to have at most `count` threads; whether it came about.
+bool threadsComeDownTo(std::size_t count, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (threadCount() > count) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A handler whose page "id" answers the id of the thread it runs in.
+std::optional<Reply> threadIdHandler(const std::string&, const QueryParams&,
+                                     const std::shared_ptr<StopVar>&) {
+  std::ostringstream id;
+  id << std::this_thread::get_id();
+  return textResponse(id.str());
+}
+
+TEST(Server, AnIdleConnectionThreadServesTheNextConnection) {
+  Listener listener(0, threadIdHandler, std::make_shared<StopVar>());
+  const std::string first = request(listener.port(), "GET /id\r\n");
+  std::this_thread::sleep_for(100ms);  // its connection closed, the thread is idle
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
+}
+
+TEST(Server, TheMostRecentlyIdleThreadIsTakenFirst) {
+  // Two connections are served at once; the one whose thread became idle last gets the next.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool releaseFirst = false;
+  bool releaseSecond = false;
+  const RequestHandler hold = [&](const std::string& path, const QueryParams&,
+                                  const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
+    if (path == "id") {
+      return threadIdHandler(path, {}, stopVar);
+    }
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    bool& release = path == "first" ? releaseFirst : releaseSecond;
+    changed.wait_for(lock, 10s, [&] { return release; });
+    return threadIdHandler(path, {}, stopVar);
+  };
+  Listener listener(0, hold, std::make_shared<StopVar>());
+  auto first = std::async(std::launch::async, [&] { return request(listener.port(), "GET /first\r\n"); });
+  auto second = std::async(std::launch::async, [&] { return request(listener.port(), "GET /second\r\n"); });
+  const auto release = [&](bool& flag) {
+    const std::lock_guard lock(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 2; }));
+  }
+  release(releaseFirst);
+  const std::string firstThread = first.get();
+  std::this_thread::sleep_for(100ms);
+  release(releaseSecond);
+  const std::string secondThread = second.get();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NE(firstThread, secondThread);
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);
+  std::this_thread::sleep_for(100ms);  // past the close, which waits for the peer's end
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);  // and again, the newest
+}
+
+TEST(Server, IdleConnectionThreadsEndAfterTheirLifetimeAndWhenTheListenerCloses) {
+  std::thread([] {}).join();  // a sanitizer runtime starts a helper thread with the first thread
+  const std::size_t before = threadCount();
+  ServerLimits limits;
+  limits.idleLifetime = 200ms;
+  {
+    Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 8; ++i) {
+      answers.push_back(
+          std::async(std::launch::async, [&] { return request(listener.port(), "GET /ok\r\n"); }));
+    }
+    for (auto& answer : answers) {
+      EXPECT_EQ(answer.get(), "ahoj\r\n");
+    }
+    EXPECT_TRUE(threadsComeDownTo(before + 1, 3s)) << threadCount() << " threads, " << before << " before";
+    EXPECT_EQ(request(listener.port(), "GET /ok\r\n"), "ahoj\r\n");  // a thread is started again
+  }
+  limits.idleLifetime = std::chrono::hours(1);
+  {
+    Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+    EXPECT_EQ(request(listener.port(), "GET /ok\r\n"), "ahoj\r\n");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GE(threadCount(), before + 2);  // the accepting thread and the idle one
+  }
+  EXPECT_TRUE(threadsComeDownTo(before, 3s)) << threadCount() << " threads, " << before << " before";
 }
 
 }  // namespace
