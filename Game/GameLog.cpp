@@ -85,7 +85,21 @@ class OpenLogs {
     }
     return log.fd_;
   }
-  // Gives `log` the descriptor `fd` it had none, busy and newest, as checkOut leaves it.
+  // Counts one more descriptor before it is opened, so that the bound holds at every moment; when
+  // that goes over the bound, takes the descriptor of the least recently written log that no
+  // write is using and returns it, to be closed first (-1: nothing to close).
+  int reserve() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_;
+    return open_ > bound_ ? takeOldestIdle() : -1;
+  }
+  // Gives a reserved place back when the open failed.
+  void unreserve() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --open_;
+  }
+  // Gives `log` the descriptor `fd` opened in a reserved place, busy and newest, as checkOut
+  // leaves it.
   void install(LogFile& log, int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     log.fd_ = fd;
@@ -103,25 +117,15 @@ class OpenLogs {
     if (fd >= 0) {
       unlink(log);
       log.fd_ = -1;
+      --open_;
     }
     return fd;
   }
-  // While more logs than the bound hold a descriptor, takes it from the least recently written
-  // one that no write is using and returns it for closing; -1 when nothing is to be closed.
+  // While more descriptors than the bound are counted (after the bound was lowered, or while
+  // every log was busy), takes one as reserve does; -1 when nothing is to be closed.
   int evictOne() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (open_ <= bound_) {
-      return -1;
-    }
-    for (LogFile* victim = oldest_; victim != nullptr; victim = victim->newer_) {
-      if (!victim->busy_) {
-        const int fd = victim->fd_;
-        unlink(*victim);
-        victim->fd_ = -1;
-        return fd;
-      }
-    }
-    return -1;  // all of them are being written; the last write to end trims the set
+    return open_ > bound_ ? takeOldestIdle() : -1;
   }
   std::size_t setBound(std::size_t bound) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,18 +133,28 @@ class OpenLogs {
   }
 
  private:
+  int takeOldestIdle() {
+    for (LogFile* victim = oldest_; victim != nullptr; victim = victim->newer_) {
+      if (!victim->busy_) {
+        const int fd = victim->fd_;
+        unlink(*victim);
+        victim->fd_ = -1;
+        --open_;
+        return fd;
+      }
+    }
+    return -1;  // every one is being written; the writes trim the set as they end
+  }
   void linkNewest(LogFile& log) {
     log.older_ = newest_;
     log.newer_ = nullptr;
     (newest_ != nullptr ? newest_->newer_ : oldest_) = &log;
     newest_ = &log;
-    ++open_;
   }
   void unlink(LogFile& log) {
     (log.newer_ != nullptr ? log.newer_->older_ : newest_) = log.older_;
     (log.older_ != nullptr ? log.older_->newer_ : oldest_) = log.newer_;
     log.newer_ = log.older_ = nullptr;
-    --open_;
   }
 
   std::mutex mutex_;
@@ -148,7 +162,7 @@ class OpenLogs {
   std::set<std::pair<std::uint64_t, std::uint64_t>> claims_;  // (device, inode) of every log
   LogFile* newest_ = nullptr;  // the logs holding a descriptor, linked newest to oldest
   LogFile* oldest_ = nullptr;
-  std::size_t open_ = 0;  // how many logs hold a descriptor
+  std::size_t open_ = 0;  // descriptors held by logs, and places reserved for ones being opened
   std::size_t bound_;
 };
 
@@ -158,6 +172,12 @@ namespace {
 OpenLogs& openLogs() {
   static OpenLogs& logs = *new OpenLogs;
   return logs;
+}
+
+void closeIfOpen(int fd) {
+  if (fd >= 0) {
+    ::close(fd);  // a failure to close is ignored: the descriptor is gone either way
+  }
 }
 
 // Closes descriptors over the bound, one at a time, outside the lock.
@@ -199,11 +219,11 @@ int LogFile::reopen() const {
     return -1;
   }
   struct stat st {};
-  const bool same = ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
-                    static_cast<std::uint64_t>(st.st_ino) == inode_ &&
-                    (!regular_ || (S_ISREG(st.st_mode) &&
-                                   static_cast<std::uint64_t>(st.st_size) == written_ &&
-                                   birthNanos(fd) == birthNanos_));
+  const bool same =
+      ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
+      static_cast<std::uint64_t>(st.st_ino) == inode_ &&
+      (!regular_ || (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == written_ &&
+                     birthNanos(fd) == birthNanos_));
   if (!same || !makeBlocking(fd)) {
     ::close(fd);
     return -1;
@@ -217,8 +237,10 @@ bool LogFile::write(std::string_view text) {
   }
   int fd = openLogs().checkOut(*this);
   if (fd < 0) {
+    closeIfOpen(openLogs().reserve());
     fd = reopen();
     if (fd < 0) {
+      openLogs().unreserve();
       close();  // the log is dropped; nothing will write to it again
       return false;
     }
@@ -236,10 +258,7 @@ bool LogFile::write(std::string_view text) {
 
 void LogFile::release() {
   writable_ = false;
-  const int fd = openLogs().remove(*this);
-  if (fd >= 0) {
-    ::close(fd);  // a failure to close is ignored: the log is gone either way
-  }
+  closeIfOpen(openLogs().remove(*this));
 }
 
 void LogFile::close() {
@@ -292,14 +311,17 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   // No O_TRUNC: the file is truncated only once the claim is won. O_NONBLOCK keeps a FIFO
   // without a reader from blocking the game (the open then fails). O_APPEND as on every reopen,
   // so a log writes the same bytes whether its descriptor was parked in between or not.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  closeIfOpen(openLogs().reserve());
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
+    openLogs().unreserve();
     return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     ::close(fd);
+    openLogs().unreserve();
     return nullptr;
   }
   const auto device = static_cast<std::uint64_t>(st.st_dev);
@@ -321,6 +343,7 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
       openLogs().unclaim(device, inode);
     }
     ::close(fd);
+    openLogs().unreserve();
     return nullptr;
   }
   openLogs().install(*log, fd);  // busy: no other thread closes it before it is ready

@@ -55,7 +55,7 @@ class LogFile {
   std::string path_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
-  bool regular_ = false;  // a regular file, whose size and birth time are checked on a reopen
+  bool regular_ = false;          // a regular file, whose size and birth time are checked on a reopen
   std::int64_t birthNanos_ = -1;  // the birth time, where the file system records it; else -1
   // Touched only by the thread holding the game.
   bool writable_ = true;

@@ -263,6 +263,11 @@ TEST(LogBound, AReopenThatFailsDropsTheLog) {
          std::filesystem::remove(path);
          std::ofstream(path) << "someone else's";
        }},
+      {"rewritten with the same bytes",  // its inode number may well be the old one's
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::ofstream(path) << "one\n";
+       }},
       {"replaced by a FIFO",
        [](const std::string& path) {
          std::filesystem::remove(path);
@@ -288,7 +293,7 @@ TEST(LogBound, AReopenThatFailsDropsTheLog) {
     EXPECT_FALSE(held->isOpen()) << c.what;
     EXPECT_TRUE(wasRegular);
     if (std::filesystem::is_regular_file(tmp / "first.txt", ec)) {
-      EXPECT_EQ(readFile(tmp / "first.txt"), "someone else's") << c.what;
+      EXPECT_EQ(readFile(tmp / "first.txt").find("two"), std::string::npos) << c.what;
     }
     EXPECT_TRUE(other->write("y")) << c.what;  // the others go on
     EXPECT_EQ(readFile(tmp / "other.txt"), "xy") << c.what;
