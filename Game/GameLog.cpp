@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -38,13 +40,31 @@ bool makeBlocking(int fd) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// When the file was made, in nanoseconds, where the file system records it; -1 otherwise.
-std::int64_t birthNanos(int fd) {
+// What identifies an open file, from one statx(2).
+struct FileFacts {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t birthNanos = -1;  // when the file was made, where the file system records it
+};
+
+std::optional<FileFacts> factsOf(int fd) {
   struct statx stx {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || (stx.stx_mask & STATX_BTIME) == 0) {
-    return -1;
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &stx) != 0 ||
+      (stx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) {
+    return std::nullopt;
   }
-  return stx.stx_btime.tv_sec * 1'000'000'000LL + stx.stx_btime.tv_nsec;
+  FileFacts f;
+  f.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  f.inode = stx.stx_ino;
+  f.mode = stx.stx_mode;
+  f.size = stx.stx_size;
+  if ((stx.stx_mask & STATX_BTIME) != 0) {
+    f.birthNanos = stx.stx_btime.tv_sec * 1'000'000'000LL + stx.stx_btime.tv_nsec;
+  }
+  return f;
 }
 
 std::size_t defaultOpenLogBound() {
@@ -106,9 +126,12 @@ class OpenLogs {
     log.busy_ = true;
     linkNewest(log);
   }
-  void checkIn(LogFile& log) {
+  // Ends the write that checkOut or install began. Returns a descriptor to close when the set
+  // is over its bound (see evictOne), else -1.
+  int checkIn(LogFile& log) {
     std::lock_guard<std::mutex> lock(mutex_);
     log.busy_ = false;
+    return open_ > bound_ ? takeOldestIdle() : -1;
   }
   // Takes the descriptor away from `log` and returns it (-1 when it had none), for closing.
   int remove(LogFile& log) {
@@ -218,13 +241,12 @@ int LogFile::reopen() const {
   if (fd < 0) {
     return -1;
   }
-  struct stat st {};
-  const bool same =
-      ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == device_ &&
-      static_cast<std::uint64_t>(st.st_ino) == inode_ &&
-      (!regular_ || (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == written_ &&
-                     birthNanos(fd) == birthNanos_));
-  if (!same || !makeBlocking(fd)) {
+  const std::optional<FileFacts> f = factsOf(fd);
+  const bool same = f && f->device == device_ && f->inode == inode_ &&
+                    (regular_ ? S_ISREG(f->mode) && f->size == written_ && f->birthNanos == birthNanos_
+                              : !S_ISREG(f->mode));
+  // O_NONBLOCK means nothing for a regular file; other files get blocking writes, as at the open.
+  if (!same || (!regular_ && !makeBlocking(fd))) {
     ::close(fd);
     return -1;
   }
@@ -248,8 +270,7 @@ bool LogFile::write(std::string_view text) {
   }
   const bool written = writeAll(fd, text);
   written_ += text.size();  // only checked while every write succeeded
-  openLogs().checkIn(*this);
-  trimOpenLogs();
+  closeIfOpen(openLogs().checkIn(*this));
   if (!written) {
     close();
   }
@@ -318,14 +339,14 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
     openLogs().unreserve();
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const std::optional<FileFacts> f = factsOf(fd);
+  if (!f || S_ISDIR(f->mode)) {
     ::close(fd);
     openLogs().unreserve();
     return nullptr;
   }
-  const auto device = static_cast<std::uint64_t>(st.st_dev);
-  const auto inode = static_cast<std::uint64_t>(st.st_ino);
+  const std::uint64_t device = f->device;
+  const std::uint64_t inode = f->inode;
   // The LogFile owns the claim and the descriptor once it is made; dropping it gives both back.
   // Until then a failure (the claim is held, or memory runs out) gives them back here.
   std::shared_ptr<LogFile> log;
@@ -333,7 +354,7 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   try {
     claimed = openLogs().claim(device, inode);
     if (claimed) {
-      log.reset(new LogFile(path, device, inode, S_ISREG(st.st_mode)));
+      log.reset(new LogFile(path, device, inode, S_ISREG(f->mode)));
     }
   } catch (...) {
     log.reset();
@@ -348,9 +369,8 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   }
   openLogs().install(*log, fd);  // busy: no other thread closes it before it is ready
   const bool ready = (!log->regular_ || ::ftruncate(fd, 0) == 0) && makeBlocking(fd);
-  log->birthNanos_ = log->regular_ ? birthNanos(fd) : -1;
-  openLogs().checkIn(*log);
-  trimOpenLogs();
+  log->birthNanos_ = f->birthNanos;
+  closeIfOpen(openLogs().checkIn(*log));
   return ready ? log : nullptr;
 }
 
