@@ -78,9 +78,11 @@ std::size_t defaultOpenLogBound() {
 }  // namespace
 
 // The process-wide set of logs: the claims of all of them, and which ones hold an open descriptor,
-// in the order they were last written (newest first). Lock order: mutex_ is a leaf. Nothing waits
-// for another lock, and no open, write or close of a file happens, while it is held; the callers
-// do those before or after.
+// in the order they were last written (newest first). The count includes a place reserved before
+// each open, and descriptors over the bound are closed under the lock, so that the logs never hold
+// more descriptors than the bound, not even for a moment (unless all of them are being written).
+// Lock order: mutex_ is a leaf. Nothing waits for another lock, and no open or write of a file
+// happens, while it is held; the only system call under it is the close of a descriptor.
 class OpenLogs {
  public:
   OpenLogs() : bound_(defaultOpenLogBound()) {}
@@ -105,13 +107,12 @@ class OpenLogs {
     }
     return log.fd_;
   }
-  // Counts one more descriptor before it is opened, so that the bound holds at every moment; when
-  // that goes over the bound, takes the descriptor of the least recently written log that no
-  // write is using and returns it, to be closed first (-1: nothing to close).
-  int reserve() {
+  // Counts one more descriptor before it is opened; when that goes over the bound, first closes
+  // the descriptor of the least recently written log that no write is using.
+  void reserve() {
     std::lock_guard<std::mutex> lock(mutex_);
     ++open_;
-    return open_ > bound_ ? takeOldestIdle() : -1;
+    trim();
   }
   // Gives a reserved place back when the open failed.
   void unreserve() {
@@ -126,47 +127,46 @@ class OpenLogs {
     log.busy_ = true;
     linkNewest(log);
   }
-  // Ends the write that checkOut or install began. Returns a descriptor to close when the set
-  // is over its bound (see evictOne), else -1.
-  int checkIn(LogFile& log) {
+  // Ends the write that checkOut or install began, and closes descriptors over the bound that
+  // could not be closed while their logs were being written.
+  void checkIn(LogFile& log) {
     std::lock_guard<std::mutex> lock(mutex_);
     log.busy_ = false;
-    return open_ > bound_ ? takeOldestIdle() : -1;
+    trim();
   }
-  // Takes the descriptor away from `log` and returns it (-1 when it had none), for closing.
-  int remove(LogFile& log) {
+  // Closes the descriptor of `log`, if it holds one.
+  void remove(LogFile& log) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const int fd = log.fd_;
-    if (fd >= 0) {
+    if (log.fd_ >= 0) {
       unlink(log);
-      log.fd_ = -1;
-      --open_;
+      closeDescriptor(log);
     }
-    return fd;
-  }
-  // While more descriptors than the bound are counted (after the bound was lowered, or while
-  // every log was busy), takes one as reserve does; -1 when nothing is to be closed.
-  int evictOne() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return open_ > bound_ ? takeOldestIdle() : -1;
   }
   std::size_t setBound(std::size_t bound) {
     std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(bound_, std::max<std::size_t>(bound, 1));
+    const std::size_t previous = std::exchange(bound_, std::max<std::size_t>(bound, 1));
+    trim();
+    return previous;
   }
 
  private:
-  int takeOldestIdle() {
-    for (LogFile* victim = oldest_; victim != nullptr; victim = victim->newer_) {
+  // While more descriptors than the bound are counted, closes the least recently written ones
+  // that no write is using. When every one is being written, the bound is exceeded by at most the
+  // writes going on until they end.
+  void trim() {
+    for (LogFile* victim = oldest_; open_ > bound_ && victim != nullptr;) {
+      LogFile* const newer = victim->newer_;
       if (!victim->busy_) {
-        const int fd = victim->fd_;
         unlink(*victim);
-        victim->fd_ = -1;
-        --open_;
-        return fd;
+        closeDescriptor(*victim);
       }
+      victim = newer;
     }
-    return -1;  // every one is being written; the writes trim the set as they end
+  }
+  void closeDescriptor(LogFile& log) {
+    ::close(log.fd_);  // a failure to close is ignored: the descriptor is gone either way
+    log.fd_ = -1;
+    --open_;
   }
   void linkNewest(LogFile& log) {
     log.older_ = newest_;
@@ -195,19 +195,6 @@ namespace {
 OpenLogs& openLogs() {
   static OpenLogs& logs = *new OpenLogs;
   return logs;
-}
-
-void closeIfOpen(int fd) {
-  if (fd >= 0) {
-    ::close(fd);  // a failure to close is ignored: the descriptor is gone either way
-  }
-}
-
-// Closes descriptors over the bound, one at a time, outside the lock.
-void trimOpenLogs() {
-  for (int fd = openLogs().evictOne(); fd >= 0; fd = openLogs().evictOne()) {
-    ::close(fd);
-  }
 }
 
 // Division and remainder rounded towards minus infinity (b > 0), so instants before the epoch
@@ -259,7 +246,7 @@ bool LogFile::write(std::string_view text) {
   }
   int fd = openLogs().checkOut(*this);
   if (fd < 0) {
-    closeIfOpen(openLogs().reserve());
+    openLogs().reserve();
     fd = reopen();
     if (fd < 0) {
       openLogs().unreserve();
@@ -270,7 +257,7 @@ bool LogFile::write(std::string_view text) {
   }
   const bool written = writeAll(fd, text);
   written_ += text.size();  // only checked while every write succeeded
-  closeIfOpen(openLogs().checkIn(*this));
+  openLogs().checkIn(*this);
   if (!written) {
     close();
   }
@@ -279,7 +266,7 @@ bool LogFile::write(std::string_view text) {
 
 void LogFile::release() {
   writable_ = false;
-  closeIfOpen(openLogs().remove(*this));
+  openLogs().remove(*this);
 }
 
 void LogFile::close() {
@@ -291,9 +278,7 @@ void LogFile::close() {
 }
 
 std::size_t setOpenLogBound(std::size_t bound) {
-  const std::size_t previous = openLogs().setBound(bound);
-  trimOpenLogs();
-  return previous;
+  return openLogs().setBound(bound);
 }
 
 std::string logFileName(std::int64_t instantMicros, std::int64_t utcOffsetSeconds) {
@@ -332,7 +317,7 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   // No O_TRUNC: the file is truncated only once the claim is won. O_NONBLOCK keeps a FIFO
   // without a reader from blocking the game (the open then fails). O_APPEND as on every reopen,
   // so a log writes the same bytes whether its descriptor was parked in between or not.
-  closeIfOpen(openLogs().reserve());
+  openLogs().reserve();
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
@@ -370,7 +355,7 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   openLogs().install(*log, fd);  // busy: no other thread closes it before it is ready
   const bool ready = (!log->regular_ || ::ftruncate(fd, 0) == 0) && makeBlocking(fd);
   log->birthNanos_ = f->birthNanos;
-  closeIfOpen(openLogs().checkIn(*log));
+  openLogs().checkIn(*log);
   return ready ? log : nullptr;
 }
 

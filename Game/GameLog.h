@@ -25,7 +25,9 @@ inline constexpr std::size_t kMaxOpenLogs = 256;
 //
 // Contract: one LogFile is written, closed and released by one thread at a time (the one holding
 // its game); any thread may drop the last holder. The descriptors of all logs and their claims
-// are shared behind one process-wide lock, which may close another game's idle descriptor.
+// are shared behind one process-wide lock (OpenLogs in GameLog.cpp), under which a write may take
+// another game's idle descriptor to close it. That lock is a leaf: it is never held while waiting
+// for another lock, so a caller may hold its game's or any other lock while it writes a log.
 class LogFile {
  public:
   ~LogFile();
@@ -51,7 +53,7 @@ class LogFile {
   // Opens the claimed file again for appending; -1 when that fails or it is another file now.
   int reopen() const;
 
-  // Fixed at construction.
+  // Fixed when the log is opened.
   std::string path_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
