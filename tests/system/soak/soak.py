@@ -561,13 +561,25 @@ def scenario_running_logs(program, p):
     silent = [socket.create_connection((HOST, server.port), timeout=10)
               for _ in range(RUNNING_LOGS_SILENT)]
     done = threading.Event()
-    peak = {"log_fds": 0, "fds": 0}
+    # Sampled while requests go on, the count can include a log closed and another opened while
+    # /proc was read, so it is only a figure; between the rounds, with no request in flight, the
+    # count is exact and held to the bound.
+    peak = {"log_fds": 0, "fds": 0, "quiet_log_fds": 0}
 
     def watch():
+        renewed = time.monotonic()
         while not done.is_set():
             peak["log_fds"] = max(peak["log_fds"], log_fds(server))
             peak["fds"] = max(peak["fds"], server.open_fds())
+            if time.monotonic() - renewed > 10:  # silent, but never long enough to be timed out
+                renewed = time.monotonic()
+                for k, conn in enumerate(silent):
+                    conn.close()
+                    silent[k] = socket.create_connection((HOST, server.port), timeout=10)
             done.wait(0.01)
+
+    def quiet_sample():
+        peak["quiet_log_fds"] = max(peak["quiet_log_fds"], log_fds(server))
 
     def in_workers(job, items):
         """Runs job(item) for every item, spread over the workers; each worker keeps its order."""
@@ -618,13 +630,15 @@ def scenario_running_logs(program, p):
         watcher.start()
         indices = list(range(count))
         in_workers(start, indices)
+        quiet_sample()
         running_fds = server.open_fds()
         requests_per_game = int(BOARD.split("\n", 1)[0]) // 2
         for _ in range(requests_per_game):
             in_workers(move, indices)
+            quiet_sample()
         in_workers(record, indices)
         done.set()
-        watcher.join(5)
+        watcher.join(15)
         check(server.alive(), "the server ended")
         played = [g for g in games if g is not None]
         for g in played:
@@ -637,14 +651,15 @@ def scenario_running_logs(program, p):
         lines = server.stderr_lines()
         longest = max(stats.latencies) if stats.latencies else None
         extra.update(running_games=count, open_file_limit=RUNNING_LOGS_NOFILE,
-                     log_bound=RUNNING_LOGS_BOUND, peak_log_fds=peak["log_fds"],
+                     log_bound=RUNNING_LOGS_BOUND, log_fds_between_rounds=peak["quiet_log_fds"],
+                     peak_log_fds_sampled=peak["log_fds"],
                      peak_fds=peak["fds"], fds_with_all_running=running_fds,
                      longest_answer_s=round(longest, 3) if longest is not None else None,
                      stderr_lines=len(lines))
         check(len(played) == count, f"{len(played)} of {count} games started")
         check(extra["games_with_log"] == count, f"{extra['games_with_log']} of {count} games logged")
-        check(0 < peak["log_fds"] <= RUNNING_LOGS_BOUND,
-              f"{peak['log_fds']} descriptors held by logs, bound {RUNNING_LOGS_BOUND}")
+        check(0 < peak["quiet_log_fds"] <= RUNNING_LOGS_BOUND,
+              f"{peak['quiet_log_fds']} descriptors held by logs, bound {RUNNING_LOGS_BOUND}")
         check(longest is not None and longest < 1.0, f"an answer took {longest:.2f} s")
         check(not lines, f"standard error: {lines[:1]!r:.300}")
         check_no_errors(stats, "errors with many running games")
