@@ -67,6 +67,10 @@ std::optional<FileFacts> factsOf(int fd) {
   return f;
 }
 
+// How many idle logs' descriptors a reopen that finds the process out of descriptors closes, one
+// before each further try.
+constexpr int kOpenRetries = 8;
+
 std::size_t defaultOpenLogBound() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
@@ -141,6 +145,19 @@ class OpenLogs {
       unlink(log);
       closeDescriptor(log);
     }
+  }
+  // Closes the descriptor of the least recently written log that no write is using, whatever the
+  // bound; false when there is none.
+  bool closeOldestIdle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (LogFile* victim = oldest_; victim != nullptr; victim = victim->newer_) {
+      if (!victim->busy_) {
+        unlink(*victim);
+        closeDescriptor(*victim);
+        return true;
+      }
+    }
+    return false;
   }
   std::size_t setBound(std::size_t bound) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -235,6 +252,7 @@ int LogFile::reopen() const {
   // O_NONBLOCK means nothing for a regular file; other files get blocking writes, as at the open.
   if (!same || (!regular_ && !makeBlocking(fd))) {
     ::close(fd);
+    errno = ESTALE;
     return -1;
   }
   return fd;
@@ -248,6 +266,13 @@ bool LogFile::write(std::string_view text) {
   if (fd < 0) {
     openLogs().reserve();
     fd = reopen();
+    // When the process is out of descriptors, this log's place is worth more than the descriptor
+    // of one that waits longest: close a few of those, each giving the reopen another chance.
+    for (int tries = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && tries < kOpenRetries &&
+                        openLogs().closeOldestIdle();
+         ++tries) {
+      fd = reopen();
+    }
     if (fd < 0) {
       openLogs().unreserve();
       close();  // the log is dropped; nothing will write to it again
