@@ -1,12 +1,16 @@
-// The game log: naming, opening with an exclusive claim, writing and closing.
+// The game log: naming, exclusive claims, a bounded set of open descriptors, writing, closing.
 #include "Game/GameLog.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -14,28 +18,200 @@ namespace kelvaro {
 
 namespace {
 
-// The (device, inode) of every open log of the process. The claim must be won before a file is
-// truncated, so that opening a file that an open log holds leaves it untouched.
-class Claims {
- public:
-  bool take(std::uint64_t device, std::uint64_t inode) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return held_.emplace(device, inode).second;
+// One write(2) loop over all of `text`; false when a write fails or writes nothing.
+bool writeAll(int fd, std::string_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  void release(std::uint64_t device, std::uint64_t inode) {
+  return true;
+}
+
+// Turns O_NONBLOCK off again once an open has got past a FIFO without a reader.
+bool makeBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// What identifies an open file, from one statx(2).
+struct FileFacts {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::int64_t birthNanos = -1;  // when the file was made, where the file system records it
+};
+
+std::optional<FileFacts> factsOf(int fd) {
+  struct statx stx {};
+  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &stx) != 0 ||
+      (stx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) {
+    return std::nullopt;
+  }
+  FileFacts f;
+  f.device = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+  f.inode = stx.stx_ino;
+  f.mode = stx.stx_mode;
+  f.size = stx.stx_size;
+  if ((stx.stx_mask & STATX_BTIME) != 0) {
+    f.birthNanos = stx.stx_btime.tv_sec * 1'000'000'000LL + stx.stx_btime.tv_nsec;
+  }
+  return f;
+}
+
+// How many idle logs' descriptors a reopen that finds the process out of descriptors closes, one
+// before each further try.
+constexpr int kOpenRetries = 8;
+
+std::size_t defaultOpenLogBound() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMaxOpenLogs;
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, kMaxOpenLogs);
+}
+
+}  // namespace
+
+// The process-wide set of logs: the claims of all of them, and which ones hold an open descriptor,
+// in the order they were last written (newest first). The count includes a place reserved before
+// each open, and descriptors over the bound are closed under the lock, so that the logs never hold
+// more descriptors than the bound, not even for a moment (unless all of them are being written).
+// Lock order: mutex_ is a leaf. Nothing waits for another lock, and no open or write of a file
+// happens, while it is held; the only system call under it is the close of a descriptor.
+class OpenLogs {
+ public:
+  OpenLogs() : bound_(defaultOpenLogBound()) {}
+
+  bool claim(std::uint64_t device, std::uint64_t inode) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_.erase({device, inode});
+    return claims_.emplace(device, inode).second;
+  }
+  void unclaim(std::uint64_t device, std::uint64_t inode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    claims_.erase({device, inode});
+  }
+
+  // The descriptor of `log`, marked busy and made the newest, so that no other thread closes it
+  // until checkIn; -1 when the log holds none just now.
+  int checkOut(LogFile& log) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (log.fd_ >= 0) {
+      log.busy_ = true;
+      unlink(log);
+      linkNewest(log);
+    }
+    return log.fd_;
+  }
+  // Counts one more descriptor before it is opened; when that goes over the bound, first closes
+  // the descriptor of the least recently written log that no write is using.
+  void reserve() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_;
+    trim();
+  }
+  // Gives a reserved place back when the open failed.
+  void unreserve() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --open_;
+  }
+  // Gives `log` the descriptor `fd` opened in a reserved place, busy and newest, as checkOut
+  // leaves it.
+  void install(LogFile& log, int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log.fd_ = fd;
+    log.busy_ = true;
+    linkNewest(log);
+  }
+  // Ends the write that checkOut or install began, and closes descriptors over the bound that
+  // could not be closed while their logs were being written.
+  void checkIn(LogFile& log) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log.busy_ = false;
+    trim();
+  }
+  // Closes the descriptor of `log`, if it holds one.
+  void remove(LogFile& log) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (log.fd_ >= 0) {
+      unlink(log);
+      closeDescriptor(log);
+    }
+  }
+  // Closes the descriptor of the least recently written log that no write is using, whatever the
+  // bound; false when there is none.
+  bool closeOldestIdle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (LogFile* victim = oldest_; victim != nullptr; victim = victim->newer_) {
+      if (!victim->busy_) {
+        unlink(*victim);
+        closeDescriptor(*victim);
+        return true;
+      }
+    }
+    return false;
+  }
+  std::size_t setBound(std::size_t bound) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t previous = std::exchange(bound_, std::max<std::size_t>(bound, 1));
+    trim();
+    return previous;
   }
 
  private:
+  // While more descriptors than the bound are counted, closes the least recently written ones
+  // that no write is using. When every one is being written, the bound is exceeded by at most the
+  // writes going on until they end.
+  void trim() {
+    for (LogFile* victim = oldest_; open_ > bound_ && victim != nullptr;) {
+      LogFile* const newer = victim->newer_;
+      if (!victim->busy_) {
+        unlink(*victim);
+        closeDescriptor(*victim);
+      }
+      victim = newer;
+    }
+  }
+  void closeDescriptor(LogFile& log) {
+    ::close(log.fd_);  // a failure to close is ignored: the descriptor is gone either way
+    log.fd_ = -1;
+    --open_;
+  }
+  void linkNewest(LogFile& log) {
+    log.older_ = newest_;
+    log.newer_ = nullptr;
+    (newest_ != nullptr ? newest_->newer_ : oldest_) = &log;
+    newest_ = &log;
+  }
+  void unlink(LogFile& log) {
+    (log.newer_ != nullptr ? log.newer_->older_ : newest_) = log.older_;
+    (log.older_ != nullptr ? log.older_->newer_ : oldest_) = log.newer_;
+    log.newer_ = log.older_ = nullptr;
+  }
+
   std::mutex mutex_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> held_;  // guarded by mutex_
+  // State below is guarded by mutex_, and so are fd_, busy_, newer_ and older_ of every LogFile.
+  std::set<std::pair<std::uint64_t, std::uint64_t>> claims_;  // (device, inode) of every log
+  LogFile* newest_ = nullptr;  // the logs holding a descriptor, linked newest to oldest
+  LogFile* oldest_ = nullptr;
+  std::size_t open_ = 0;  // descriptors held by logs, and places reserved for ones being opened
+  std::size_t bound_;
 };
 
+namespace {
+
 // Never destroyed, so that a log dropped during the process's exit still finds it.
-Claims& claims() {
-  static Claims& c = *new Claims;
-  return c;
+OpenLogs& openLogs() {
+  static OpenLogs& logs = *new OpenLogs;
+  return logs;
 }
 
 // Division and remainder rounded towards minus infinity (b > 0), so instants before the epoch
@@ -56,39 +232,78 @@ void appendTwoDigits(std::string& out, std::int64_t v) {
 
 }  // namespace
 
-LogFile::LogFile(int fd, std::uint64_t device, std::uint64_t inode)
-    : fd_(fd), device_(device), inode_(inode) {}
+LogFile::LogFile(std::string path, std::uint64_t device, std::uint64_t inode, bool regular)
+    : path_(std::move(path)), device_(device), inode_(inode), regular_(regular) {}
 
 LogFile::~LogFile() {
   close();
 }
 
+int LogFile::reopen() const {
+  // No O_CREAT: a file that is gone is not made anew; the claim is on the old one.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return -1;
+  }
+  const std::optional<FileFacts> f = factsOf(fd);
+  const bool same = f && f->device == device_ && f->inode == inode_ &&
+                    (regular_ ? S_ISREG(f->mode) && f->size == written_ && f->birthNanos == birthNanos_
+                              : !S_ISREG(f->mode));
+  // O_NONBLOCK means nothing for a regular file; other files get blocking writes, as at the open.
+  if (!same || (!regular_ && !makeBlocking(fd))) {
+    ::close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
 bool LogFile::write(std::string_view text) {
-  if (fd_ < 0) {
+  if (!writable_) {
     return false;
   }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
+  int fd = openLogs().checkOut(*this);
+  if (fd < 0) {
+    openLogs().reserve();
+    fd = reopen();
+    // When the process is out of descriptors, this log's place is worth more than the descriptor
+    // of one that waits longest: close a few of those, each giving the reopen another chance.
+    for (int tries = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && tries < kOpenRetries &&
+                        openLogs().closeOldestIdle();
+         ++tries) {
+      fd = reopen();
     }
-    if (n <= 0) {
+    if (fd < 0) {
+      openLogs().unreserve();
       close();  // the log is dropped; nothing will write to it again
       return false;
     }
-    done += static_cast<std::size_t>(n);
+    openLogs().install(*this, fd);
   }
-  return true;
+  const bool written = writeAll(fd, text);
+  written_ += text.size();  // only checked while every write succeeded
+  openLogs().checkIn(*this);
+  if (!written) {
+    close();
+  }
+  return written;
+}
+
+void LogFile::release() {
+  writable_ = false;
+  openLogs().remove(*this);
 }
 
 void LogFile::close() {
-  if (fd_ < 0) {
-    return;
+  release();
+  if (claimed_) {
+    claimed_ = false;
+    openLogs().unclaim(device_, inode_);
   }
-  ::close(fd_);  // a failure to close is ignored: the log is gone either way
-  fd_ = -1;
-  claims().release(device_, inode_);
+}
+
+std::size_t setOpenLogBound(std::size_t bound) {
+  return openLogs().setBound(bound);
 }
 
 std::string logFileName(std::int64_t instantMicros, std::int64_t utcOffsetSeconds) {
@@ -125,45 +340,48 @@ void createLogDirectory(std::string_view directory) {
 
 std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   // No O_TRUNC: the file is truncated only once the claim is won. O_NONBLOCK keeps a FIFO
-  // without a reader from blocking the game (the open then fails).
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+  // without a reader from blocking the game (the open then fails). O_APPEND as on every reopen,
+  // so a log writes the same bytes whether its descriptor was parked in between or not.
+  openLogs().reserve();
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) {
+    openLogs().unreserve();
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  const std::optional<FileFacts> f = factsOf(fd);
+  if (!f || S_ISDIR(f->mode)) {
     ::close(fd);
+    openLogs().unreserve();
     return nullptr;
   }
-  const auto device = static_cast<std::uint64_t>(st.st_dev);
-  const auto inode = static_cast<std::uint64_t>(st.st_ino);
-  // The LogFile owns the descriptor and the claim once it is made; dropping it gives both back.
+  const std::uint64_t device = f->device;
+  const std::uint64_t inode = f->inode;
+  // The LogFile owns the claim and the descriptor once it is made; dropping it gives both back.
   // Until then a failure (the claim is held, or memory runs out) gives them back here.
   std::shared_ptr<LogFile> log;
   bool claimed = false;
   try {
-    claimed = claims().take(device, inode);
+    claimed = openLogs().claim(device, inode);
     if (claimed) {
-      log.reset(new LogFile(fd, device, inode));
+      log.reset(new LogFile(path, device, inode, S_ISREG(f->mode)));
     }
   } catch (...) {
     log.reset();
   }
   if (!log) {
     if (claimed) {
-      claims().release(device, inode);
+      openLogs().unclaim(device, inode);
     }
     ::close(fd);
+    openLogs().unreserve();
     return nullptr;
   }
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
-    return nullptr;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return nullptr;
-  }
-  return log;
+  openLogs().install(*log, fd);  // busy: no other thread closes it before it is ready
+  const bool ready = (!log->regular_ || ::ftruncate(fd, 0) == 0) && makeBlocking(fd);
+  log->birthNanos_ = f->birthNanos;
+  openLogs().checkIn(*log);
+  return ready ? log : nullptr;
 }
 
 std::shared_ptr<LogFile> openGameLog(std::int64_t instantMicros, std::int64_t utcOffsetSeconds,
@@ -192,10 +410,12 @@ Game appendLog(const Game& game, std::string_view text) {
 Game finishGame(Game&& game, std::string message) {
   if (game.logFile) {
     message.push_back('\n');
-    (void)game.logFile->write(message);
+    if (game.logFile->write(message)) {
+      game.logFile->release();  // the claim stays as long as the game exists
+    } else {
+      game.logFile.reset();
+    }
     message.pop_back();
-    game.logFile->close();
-    game.logFile.reset();
   }
   game.state = std::move(message);
   return std::move(game);

@@ -2,6 +2,7 @@
 // creation ("%H-%M-%S%Q.txt"). Every failure is absorbed: the game then goes on without a log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,12 +12,22 @@
 
 namespace kelvaro {
 
-// An open log file, with an exclusive claim on its file (device and inode) for as long as it is
-// open: no other log of this process can open the same file meanwhile. Closed, and the claim
-// given up, by close() or when the last holder drops it.
+// How many logs may hold an open descriptor at once, at most; the default bound is this or a
+// quarter of the process's open-file limit, whichever is smaller (at least 1).
+inline constexpr std::size_t kMaxOpenLogs = 256;
+
+// A game's log file, with an exclusive claim on its file (device and inode) for as long as the
+// LogFile exists: no other log of this process can open the same file meanwhile. Only a bounded
+// set of logs, the most recently written, holds an open descriptor; a write to any other log
+// first reopens its file for appending, and fails when that file is no longer the claimed one: not
+// the same device and inode, or (a regular file whose inode number was given to a new file) not
+// the size this log wrote or not the same birth time.
 //
-// One LogFile is written by one thread at a time (the one holding its game); the claims of all
-// logs are kept behind a process-wide lock.
+// Contract: one LogFile is written, closed and released by one thread at a time (the one holding
+// its game); any thread may drop the last holder. The descriptors of all logs and their claims
+// are shared behind one process-wide lock (OpenLogs in GameLog.cpp), under which a write may take
+// another game's idle descriptor to close it. That lock is a leaf: it is never held while waiting
+// for another lock, so a caller may hold its game's or any other lock while it writes a log.
 class LogFile {
  public:
   ~LogFile();
@@ -24,24 +35,50 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
 
   // Writes all of `text` with write(2), so it is handed to the system when this returns. False
-  // when the write failed or the file is closed; a failed file is closed at once.
+  // when the write or the reopening failed, or the log is closed or released; a failed log is
+  // closed at once.
   bool write(std::string_view text);
   // Closes the file and gives up the claim; later writes fail. Failures are ignored.
   void close();
-  bool isOpen() const { return fd_ >= 0; }
+  // Closes the file but keeps the claim until the LogFile is dropped; later writes fail. For a
+  // finished game, whose file no later game of this process may truncate while it exists.
+  void release();
+  // True until the log is closed, released or failed (its descriptor may be parked meanwhile).
+  bool isOpen() const { return writable_; }
 
  private:
+  friend class OpenLogs;
   friend std::shared_ptr<LogFile> openLogFile(const std::string& path);
-  LogFile(int fd, std::uint64_t device, std::uint64_t inode);
-  int fd_ = -1;
+  LogFile(std::string path, std::uint64_t device, std::uint64_t inode, bool regular);
+  // Opens the claimed file again for appending; -1 when that fails or it is another file now.
+  int reopen() const;
+
+  // Fixed when the log is opened.
+  std::string path_;
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
+  bool regular_ = false;          // a regular file, whose size and birth time are checked on a reopen
+  std::int64_t birthNanos_ = -1;  // the birth time, where the file system records it; else -1
+  // Touched only by the thread holding the game.
+  bool writable_ = true;
+  bool claimed_ = true;
+  std::uint64_t written_ = 0;  // bytes written since the file was truncated
+  // Guarded by the open-log set's lock (GameLog.cpp): the descriptor (-1 while parked), whether a
+  // write is using it, and the log's place in the most-recently-written order.
+  int fd_ = -1;
+  bool busy_ = false;
+  LogFile* newer_ = nullptr;
+  LogFile* older_ = nullptr;
 };
 
+// Sets how many logs may hold a descriptor at once (0 counts as 1) and returns the previous bound;
+// logs over the bound give theirs back as the next writes come. A seam for tests.
+std::size_t setOpenLogBound(std::size_t bound);
+
 // Opens `path` for writing as a log: creates it with permission bits 0666 less the umask, or
-// truncates an existing regular file, but only after the claim on it was won, so a file that an
-// open log holds is left untouched. Null on any failure (nothing is reported). Never blocks on a
-// FIFO. openGameLog uses it; tests use it to open a log on a device such as /dev/full.
+// truncates an existing regular file, but only after the claim on it was won, so a file that a
+// log of this process holds is left untouched. Null on any failure (nothing is reported). Never
+// blocks on a FIFO. openGameLog uses it; tests use it to open a log on a device such as /dev/full.
 std::shared_ptr<LogFile> openLogFile(const std::string& path);
 
 // The file name for a creation instant (microseconds since the epoch) in a zone `utcOffsetSeconds`
@@ -52,7 +89,7 @@ std::string logFileName(std::int64_t instantMicros, std::int64_t utcOffsetSecond
 // Creates `directory` with permission bits 0777 less the umask, ignoring every failure.
 void createLogDirectory(std::string_view directory);
 // Opens (creating or truncating) the log for this instant in `directory`; null on any failure,
-// including a file that an open log of this process holds, which is then left untouched.
+// including a file that a log of this process holds, which is then left untouched.
 std::shared_ptr<LogFile> openGameLog(std::int64_t instantMicros, std::int64_t utcOffsetSeconds,
                                      std::string_view directory);
 
@@ -60,8 +97,9 @@ std::shared_ptr<LogFile> openGameLog(std::int64_t instantMicros, std::int64_t ut
 // game comes back as it is.
 [[nodiscard]] Game appendLog(const Game& game, std::string_view text);
 [[nodiscard]] Game appendLog(Game&& game, std::string_view text);
-// Ends the game with an error message: logs the message and a newline, closes the log; the game
-// has `state` = the message and no log.
+// Ends the game with an error message: logs the message and a newline, releases the log (its
+// descriptor goes, its claim stays with the game); the game has `state` = the message and a log
+// that takes no more writes.
 [[nodiscard]] Game finishGame(const Game& game, std::string message);
 [[nodiscard]] Game finishGame(Game&& game, std::string message);
 

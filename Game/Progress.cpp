@@ -154,11 +154,11 @@ Game gameStep(Game&& game, std::int64_t nowMs) {
   }
   game.rounds = game.rounds.push(Round{nowMs, *b, std::nullopt});
   game.state = endMessageOf(*b);
-  // Nothing is written after a normal end, so the log is closed now rather than when the last
-  // value of the game is dropped: a server holding many finished games keeps no descriptors.
+  // Nothing is written after a normal end, so the log's descriptor goes now rather than when the
+  // last value of the game is dropped: a server holding many finished games keeps none. The claim
+  // stays with the game, so no later game of the same name truncates this one's file.
   if (game.logFile) {
-    game.logFile->close();
-    game.logFile.reset();
+    game.logFile->release();
   }
   return std::move(game);
 }

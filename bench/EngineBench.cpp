@@ -1,5 +1,5 @@
-// Engine benchmarks: loading the built-in board, one move's rules, playing a move with and without
-// a log, and the memory one finished game's rounds hold.
+// Engine benchmarks: loading the built-in board, one move's rules, playing a move without a log,
+// with one and with one reopened on every write, and the memory one finished game's rounds hold.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -149,6 +149,44 @@ void BM_PlayMoveWithLog(benchmark::State& state) {
   std::filesystem::remove_all(dir, ignored);
 }
 BENCHMARK(BM_PlayMoveWithLog);
+
+// Two games played in turn with room for one open log: every write first reopens its file, the
+// cost a game pays when more games than the bound of open logs are written.
+void BM_PlayMoveWithParkedLog(benchmark::State& state) {
+  std::string dir = (std::filesystem::temp_directory_path() / "kelvaro-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::size_t previous = setOpenLogBound(1);
+  {
+    const EngineEnv env = envWithLogsIn(dir);
+    Game games[2];
+    for (Game& g : games) {
+      g = newGame(load(kDefaultMap, 1'000'000'000'000), 0, env);
+    }
+    if (games[0].logFile == nullptr || games[1].logFile == nullptr) {
+      state.SkipWithError("no log could be opened");
+    } else {
+      std::int64_t played = 0;
+      char32_t move = U'P';
+      for (auto _ : state) {
+        Game& g = games[played % 2];
+        g = playMove(g, move, env);
+        if (++played % 2 == 0) {
+          move = move == U'P' ? U'L' : U'P';
+        }
+      }
+      if (!isRunning(games[0]) || games[0].logFile == nullptr) {
+        state.SkipWithError("the game ended or lost its log");
+      }
+    }
+  }
+  setOpenLogBound(previous);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+BENCHMARK(BM_PlayMoveWithParkedLog);
 
 // One finished 100-move game of two players walking at random (a fixed seed): the heap bytes its
 // rounds hold, with the boards and the grids copied at pick-ups. The start board is held outside.

@@ -1,4 +1,4 @@
-// The game log: file names, the exclusive claim, writes that fail, and closing.
+// The game log: file names, the exclusive claim, writes that fail, closing and the open-log bound.
 #include "Game/GameLog.h"
 
 #include <fcntl.h>
@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Game/EngineTestSupport.h"
 
@@ -20,6 +24,30 @@ using testing::ScratchDir;
 
 // 2026-12-25 14:03:27 UTC, in microseconds.
 constexpr std::int64_t kAt = 1'798'207'407'000'000;
+
+// How many descriptors of this process are open on files in `dir`.
+int logDescriptorsIn(const std::filesystem::path& dir) {
+  const std::string prefix = std::filesystem::canonical(dir).string() + "/";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), ec);
+    count += !ec && target.string().starts_with(prefix) ? 1 : 0;
+  }
+  return count;
+}
+
+// Sets the bound of open logs for one scope and puts the previous one back.
+class BoundFor {
+ public:
+  explicit BoundFor(std::size_t bound) : previous_(setOpenLogBound(bound)) {}
+  ~BoundFor() { setOpenLogBound(previous_); }
+  BoundFor(const BoundFor&) = delete;
+  BoundFor& operator=(const BoundFor&) = delete;
+
+ private:
+  std::size_t previous_;
+};
 
 TEST(LogFileName, FormatsTheLocalTimeOfDay) {
   const struct {
@@ -161,22 +189,197 @@ TEST(AppendLog, AFailedWriteDropsTheLog) {
   EXPECT_EQ(appendLog(after, "more").logFile, nullptr);
 }
 
-TEST(FinishGame, WritesTheMessageAndCloses) {
+TEST(FinishGame, WritesTheMessageAndReleases) {
   ScratchDir tmp;
   Game game;
   game.state = testing::loadOrFail(testing::kOnePlayerBoard);
   game.timeout = 3;
   game.logFile = openLogFile(tmp / "log.txt");
   ASSERT_NE(game.logFile, nullptr);
-  const std::shared_ptr<LogFile> held = game.logFile;
   const Game done = finishGame(game, "Neznamy pohyb 'X'");
   EXPECT_EQ(done.state, GameState(std::string("Neznamy pohyb 'X'")));
-  EXPECT_EQ(done.logFile, nullptr);
+  ASSERT_EQ(done.logFile, game.logFile);  // the claim stays with the game
+  EXPECT_FALSE(done.logFile->isOpen());
   EXPECT_EQ(done.timeout, 3);
-  EXPECT_FALSE(held->isOpen());
   EXPECT_EQ(readFile(tmp / "log.txt"), "Neznamy pohyb 'X'\n");
+  EXPECT_EQ(logDescriptorsIn(tmp.path()), 0);
   // Without a log it only sets the message.
-  EXPECT_EQ(finishGame(done, "m").state, GameState(std::string("m")));
+  EXPECT_EQ(finishGame(Game{}, "m").state, GameState(std::string("m")));
+  // A message that cannot be written drops the log.
+  game.logFile = openLogFile("/dev/full");
+  EXPECT_EQ(finishGame(game, "m").logFile, nullptr);
+}
+
+TEST(LogBound, MoreGamesThanTheBoundWriteWhatOneDescriptorEachWould) {
+  // The same games played in the same interleaved order, with room for every log and with room
+  // for only a few: the files must be byte for byte the same, and the descriptors within bound.
+  const auto play = [](std::size_t bound, const ScratchDir& tmp) {
+    const BoundFor scope(bound);
+    testing::FakeWorld fake;
+    fake.stepMicros = 1;  // every game its own file name
+    const EngineEnv env = fake.env(tmp.path().string());
+    std::vector<Game> games;
+    for (int i = 0; i < 12; ++i) {
+      games.push_back(newGame(testing::loadOrFail(testing::kOnePlayerBoard), 0, env));
+      EXPECT_NE(games.back().logFile, nullptr) << i;
+    }
+    std::size_t most = 0;
+    for (int round = 0; round < 5; ++round) {
+      for (std::size_t i = 0; i < games.size(); i += 1 + static_cast<std::size_t>(round % 3)) {
+        fake.advanceMillis(static_cast<std::int64_t>(i));
+        games[i] = playMove(games[i], U"DNPL"[(i + static_cast<std::size_t>(round)) % 4], env);
+        most = std::max(most, static_cast<std::size_t>(logDescriptorsIn(tmp.path())));
+      }
+    }
+    games[3] = playMove(games[3], U'Q', env);  // an error end among them
+    std::map<std::string, std::string> logs;
+    for (const std::string& name : filesIn(tmp.path())) {
+      logs[name] = readFile(tmp / name);
+    }
+    return std::pair(logs, most);
+  };
+  ScratchDir roomy;
+  ScratchDir tight;
+  const auto [expected, mostRoomy] = play(1000, roomy);
+  ASSERT_EQ(expected.size(), 12u);
+  EXPECT_EQ(mostRoomy, 12u);
+  for (std::size_t bound : {1u, 3u}) {
+    ScratchDir dir;
+    const auto [logs, most] = play(bound, dir);
+    EXPECT_EQ(logs, expected) << bound;
+    EXPECT_LE(most, bound);
+  }
+}
+
+TEST(LogBound, AReopenThatFailsDropsTheLog) {
+  // The first log's descriptor is parked by a write to a second; then its file is changed.
+  const struct {
+    std::string_view what;
+    void (*change)(const std::string& path);
+  } cases[] = {
+      {"removed", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"replaced by another file",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         std::ofstream(path) << "someone else's";
+       }},
+      {"replaced by a FIFO",
+       [](const std::string& path) {
+         std::filesystem::remove(path);
+         ::mkfifo(path.c_str(), 0600);
+       }},
+  };
+  for (const auto& c : cases) {
+    const BoundFor scope(1);
+    ScratchDir tmp;
+    Game game;
+    game.state = testing::loadOrFail(testing::kOnePlayerBoard);
+    game.logFile = openLogFile(tmp / "first.txt");
+    ASSERT_NE(game.logFile, nullptr);
+    game = appendLog(game, "one\n");
+    const std::shared_ptr<LogFile> other = openLogFile(tmp / "other.txt");
+    ASSERT_TRUE(other && other->write("x"));
+    c.change(tmp / "first.txt");
+    const std::shared_ptr<LogFile> held = game.logFile;
+    game = appendLog(game, "two\n");
+    EXPECT_EQ(game.logFile, nullptr) << c.what;
+    EXPECT_FALSE(held->isOpen()) << c.what;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(tmp / "first.txt", ec)) {
+      EXPECT_EQ(readFile(tmp / "first.txt").find("two"), std::string::npos) << c.what;
+    }
+    EXPECT_TRUE(other->write("y")) << c.what;  // the others go on
+    EXPECT_EQ(readFile(tmp / "other.txt"), "xy") << c.what;
+  }
+}
+
+TEST(LogBound, AParkedLogReopensTheSameFileUnderAnotherName) {
+  // Reopening goes by name but checks the file: a rename away and back is still the same file.
+  const BoundFor scope(1);
+  ScratchDir tmp;
+  const std::shared_ptr<LogFile> first = openLogFile(tmp / "a.txt");
+  const std::shared_ptr<LogFile> second = openLogFile(tmp / "b.txt");
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->write("1"));
+  ASSERT_TRUE(second->write("2"));
+  std::filesystem::rename(tmp / "a.txt", tmp / "c.txt");
+  std::filesystem::rename(tmp / "c.txt", tmp / "a.txt");
+  EXPECT_TRUE(first->write("3"));
+  EXPECT_EQ(readFile(tmp / "a.txt"), "13");
+  EXPECT_EQ(logDescriptorsIn(tmp.path()), 1);
+}
+
+TEST(LogClaim, AFinishedGameKeepsItsFileFromALaterGameOfTheSameName) {
+  const struct {
+    std::string_view what;
+    std::string_view moveCount;
+    std::u32string_view moves;
+  } cases[] = {
+      {"normal end", "4", U"DDNN"},
+      {"error end", "4", U"DQ"},
+      {"no moves at all", "0", U""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir tmp;
+    testing::FakeWorld fake;
+    const EngineEnv env = fake.env(tmp.path().string());
+    const std::int64_t created = fake.micros;
+    const std::string board = std::string(c.moveCount) + std::string(testing::kTwoPlayerBoard.substr(1));
+    Game first = newGame(testing::loadOrFail(board), 0, env);
+    for (char32_t m : c.moves) {
+      first = playMove(first, m, env);
+    }
+    ASSERT_FALSE(isRunning(first)) << c.what;
+    const std::vector<std::string> names = filesIn(tmp.path());
+    ASSERT_EQ(names.size(), 1u) << c.what;
+    const std::string firstLog = readFile(tmp / names[0]);
+    EXPECT_EQ(logDescriptorsIn(tmp.path()), 0) << c.what;
+
+    fake.micros = created;  // a later game at the same time of day
+    const Game second = newGame(testing::loadOrFail(testing::kOnePlayerBoard), 0, env);
+    EXPECT_EQ(second.logFile, nullptr) << c.what;
+    EXPECT_TRUE(isRunning(second)) << c.what;
+    EXPECT_EQ(readFile(tmp / names[0]), firstLog) << c.what;
+
+    first = Game{};  // the first game is gone: its name is free again
+    fake.micros = created;
+    const Game third = newGame(testing::loadOrFail(testing::kOnePlayerBoard), 0, env);
+    EXPECT_NE(third.logFile, nullptr) << c.what;
+    EXPECT_NE(readFile(tmp / names[0]), firstLog) << c.what;
+  }
+}
+
+TEST(LogBound, ThreadsWritingManyLogsKeepEveryLineInOrder) {
+  const BoundFor scope(4);
+  ScratchDir tmp;
+  constexpr int kThreads = 8;
+  constexpr int kLogsEach = 3;
+  constexpr int kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&tmp, t] {
+      std::vector<std::shared_ptr<LogFile>> logs;
+      for (int i = 0; i < kLogsEach; ++i) {
+        logs.push_back(openLogFile(tmp / (std::to_string(t) + "-" + std::to_string(i))));
+      }
+      for (int line = 0; line < kLines; ++line) {
+        for (const auto& log : logs) {
+          EXPECT_TRUE(log && log->write(std::to_string(line) + "\n"));
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  std::string expected;
+  for (int line = 0; line < kLines; ++line) {
+    expected += std::to_string(line) + "\n";
+  }
+  for (const std::string& name : filesIn(tmp.path())) {
+    EXPECT_EQ(readFile(tmp / name), expected) << name;
+  }
+  EXPECT_EQ(filesIn(tmp.path()).size(), static_cast<std::size_t>(kThreads * kLogsEach));
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST(NewGame, NoMovesLeftEndsAtOnce) {
     ASSERT_EQ(g.rounds.size(), 1u);
     EXPECT_EQ(g.rounds.front().roundBoard, board);
     EXPECT_EQ(g.rounds.front().playedMove, std::nullopt);
-    EXPECT_EQ(g.logFile, nullptr);  // closed at the normal end
+    ASSERT_NE(g.logFile, nullptr);  // the claim stays with the finished game
+    EXPECT_FALSE(g.logFile->isOpen());
     EXPECT_EQ(w.onlyLogText(), boardTextPlayer1(board) + "Timeout: -1\n");
   }
 }
@@ -117,7 +118,8 @@ TEST(PlayMove, TwoPlayersAlternateAndTheLastMoveEndsTheGame) {
   w.fake.advanceMillis(40);
   g = playMove(g, U'N', w.env);
   EXPECT_EQ(messageOf(g), "Konec hry: 7 9");
-  EXPECT_EQ(g.logFile, nullptr);
+  ASSERT_NE(g.logFile, nullptr);  // the claim stays with the finished game
+  EXPECT_FALSE(g.logFile->isOpen());
   ASSERT_EQ(g.rounds.size(), 5u);
   // Newest first: the final round without a move, holding the final board, then the played ones.
   std::vector<std::optional<char32_t>> played;
@@ -181,7 +183,8 @@ TEST(PlayMove, TheTimeLimitIsStrict) {
     ASSERT_EQ(g.rounds.size(), 1u);
     EXPECT_EQ(g.rounds.front().playedMove, U'D');
     EXPECT_EQ(g.rounds.front().roundBoard, boardOf(start));
-    EXPECT_EQ(g.logFile, nullptr);
+    ASSERT_NE(g.logFile, nullptr);  // the claim stays with the finished game
+    EXPECT_FALSE(g.logFile->isOpen());
     EXPECT_TRUE(w.onlyLogText().ends_with("Zvoleny pohyb: " + line + c.message + "\n"));
   }
 }
@@ -195,7 +198,8 @@ TEST(PlayMove, AnUnknownMoveEndsTheGame) {
     EXPECT_EQ(messageOf(g), message);
     ASSERT_EQ(g.rounds.size(), 1u);
     EXPECT_EQ(g.rounds.front().playedMove, c);
-    EXPECT_EQ(g.logFile, nullptr);
+    ASSERT_NE(g.logFile, nullptr);  // the claim stays with the finished game
+    EXPECT_FALSE(g.logFile->isOpen());
     EXPECT_TRUE(w.onlyLogText().ends_with("Zvoleny pohyb: " + encodeUtf8(c) + " po 0ms\n" + message + "\n"));
   }
 }

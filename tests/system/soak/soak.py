@@ -59,7 +59,8 @@ PROFILES = {
               "contention_games": 5,
               "signal_rounds": 2, "signal_bots": 100,
               "slow_games": 5000, "slow_readers": 20, "slow_wait_cutoff": False,
-              "slow_hold_seconds": 5, "overlimit_rounds": 5},
+              "slow_hold_seconds": 5, "overlimit_rounds": 5,
+              "running_games": 200},
     "long": {"load_seconds": 600, "load_bots": 200,
              "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38, "idle_waves": 4,
              "fd_games": 5000, "fd_bots": 200,
@@ -67,7 +68,8 @@ PROFILES = {
              "contention_games": 50,
              "signal_rounds": 10, "signal_bots": 100,
              "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": True,
-             "slow_hold_seconds": 5, "overlimit_rounds": 50},
+             "slow_hold_seconds": 5, "overlimit_rounds": 50,
+             "running_games": 2000},
 }
 
 USER_INTERRUPT = "Pri behu serveru doslo k chybe: user interrupt"
@@ -296,8 +298,8 @@ def scenario_descriptors(program, p):
             extra["stderr_sample"] = lines[0]
         for line in others[:5]:
             stats.error("standard error: " + line)
-        check(extra["games_without_log"] + extra["accept_failure_lines"] > 0,
-              "the open-file limit was never reached")
+        # Logs hold a bounded set of descriptors, so the limit is reached only now and then.
+        extra["limit_reached"] = extra["games_without_log"] + extra["accept_failure_lines"] > 0
         # The server as a whole must keep answering someone. A connection that meets a full
         # backlog has its SYN retried after 1, 3 and 7 s, so a few seconds without any answer
         # happen on a busy machine; a server that stopped accepting stays silent for good.
@@ -530,6 +532,151 @@ def scenario_contention(program, p):
         return figures_of(stats, server, games=len(games), clients=clients,
                           games_with_log=matched)
     finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 5b. Many running games under a small open-file limit: their logs must not hold a descriptor
+# each. All games are started first and then played one move request each in turn, so that all of
+# them run until the last round.
+
+RUNNING_LOGS_NOFILE = 128
+# The logs that may hold a descriptor at once: a quarter of the open-file limit, at most 256.
+RUNNING_LOGS_BOUND = min(256, RUNNING_LOGS_NOFILE // 4)
+RUNNING_LOGS_SILENT = 3
+RUNNING_LOGS_WORKERS = 4
+
+
+def log_fds(server):
+    """How many of the server's descriptors are open on files in its logy/."""
+    directory = os.path.join(os.path.realpath(server.dir), "logy") + "/"
+    count = 0
+    try:
+        names = os.listdir(f"/proc/{server.process.pid}/fd")
+    except OSError:
+        return 0
+    for name in names:
+        try:
+            count += os.readlink(f"/proc/{server.process.pid}/fd/{name}").startswith(directory)
+        except OSError:
+            pass
+    return count
+
+
+def scenario_running_logs(program, p):
+    server = Server(program, BOARD, nofile=RUNNING_LOGS_NOFILE, tag="runlogs").start()
+    stats = Stats()
+    count = p["running_games"]
+    silent = [socket.create_connection((HOST, server.port), timeout=10)
+              for _ in range(RUNNING_LOGS_SILENT)]
+    done = threading.Event()
+    # Sampled while requests go on, the count can include a log closed and another opened while
+    # /proc was read, so it is only a figure; between the rounds, with no request in flight, the
+    # count is exact and held to the bound.
+    peak = {"log_fds": 0, "fds": 0, "quiet_log_fds": 0}
+
+    def watch():
+        renewed = time.monotonic()
+        while not done.is_set():
+            peak["log_fds"] = max(peak["log_fds"], log_fds(server))
+            peak["fds"] = max(peak["fds"], server.open_fds())
+            if time.monotonic() - renewed > 10:  # silent, but never long enough to be timed out
+                renewed = time.monotonic()
+                for k, conn in enumerate(silent):
+                    conn.close()
+                    silent[k] = socket.create_connection((HOST, server.port), timeout=10)
+            done.wait(0.01)
+
+    def quiet_sample():
+        peak["quiet_log_fds"] = max(peak["quiet_log_fds"], log_fds(server))
+
+    def in_workers(job, items):
+        """Runs job(item) for every item, spread over the workers; each worker keeps its order."""
+        threads = [threading.Thread(target=lambda k=k: [job(x) for x in items[k::RUNNING_LOGS_WORKERS]])
+                   for k in range(RUNNING_LOGS_WORKERS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(300)
+        check(not any(t.is_alive() for t in threads), "requests still running at the time limit")
+
+    games = [None] * count
+    rngs = [random.Random(i) for i in range(count)]
+
+    def start(i):
+        try:
+            answer = get(server.port, "/start", stats, timeout=30)
+            running = parse_running(answer.text)
+            if running is None:
+                stats.error(f"start answered an ended game: {answer.text!r}")
+                return
+            games[i] = PlayedGame(running[0], answer.text)
+        except Dropped:
+            pass
+
+    def move(i):
+        game = games[i]
+        if game is None or (game.answers and parse_running(game.answers[-1]) is None):
+            return
+        m = rngs[i].choice("NDLPndlp")
+        try:
+            answer = get(server.port, f"/tah?id={game.id}&pohyb={m}", stats, timeout=30)
+        except Dropped:
+            return
+        game.sent.append(m)
+        game.answers.append(answer.text)
+
+    def record(i):
+        if games[i] is not None:
+            try:
+                games[i].record = record_moves(get(server.port, f"/hra?id={games[i].id}", stats,
+                                                   timeout=30).text)
+            except Dropped:
+                pass
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    try:
+        watcher.start()
+        indices = list(range(count))
+        in_workers(start, indices)
+        quiet_sample()
+        running_fds = server.open_fds()
+        requests_per_game = int(BOARD.split("\n", 1)[0]) // 2
+        for _ in range(requests_per_game):
+            in_workers(move, indices)
+            quiet_sample()
+        in_workers(record, indices)
+        done.set()
+        watcher.join(15)
+        check(server.alive(), "the server ended")
+        played = [g for g in games if g is not None]
+        for g in played:
+            for fault in verify_play(BOARD, g):
+                stats.error(fault)
+        for conn in silent:  # before the descriptors are counted
+            conn.close()
+        extra = verify_games(server, BOARD, played, stats)
+        server.stop()
+        lines = server.stderr_lines()
+        longest = max(stats.latencies) if stats.latencies else None
+        extra.update(running_games=count, open_file_limit=RUNNING_LOGS_NOFILE,
+                     log_bound=RUNNING_LOGS_BOUND, log_fds_between_rounds=peak["quiet_log_fds"],
+                     peak_log_fds_sampled=peak["log_fds"],
+                     peak_fds=peak["fds"], fds_with_all_running=running_fds,
+                     longest_answer_s=round(longest, 3) if longest is not None else None,
+                     stderr_lines=len(lines))
+        check(len(played) == count, f"{len(played)} of {count} games started")
+        check(extra["games_with_log"] == count, f"{extra['games_with_log']} of {count} games logged")
+        check(0 < peak["quiet_log_fds"] <= RUNNING_LOGS_BOUND,
+              f"{peak['quiet_log_fds']} descriptors held by logs, bound {RUNNING_LOGS_BOUND}")
+        check(longest is not None and longest < 1.0, f"an answer took {longest:.2f} s")
+        check(not lines, f"standard error: {lines[:1]!r:.300}")
+        check_no_errors(stats, "errors with many running games")
+        return figures_of(stats, server, **extra)
+    finally:
+        done.set()
+        for conn in silent:
+            conn.close()
         server.close()
 
 
@@ -866,7 +1013,8 @@ def scenario_overlimit(program, p):
 SCENARIOS = {"load": scenario_load, "idle": scenario_idle, "descriptors": scenario_descriptors,
              "hostile": scenario_hostile, "contention": scenario_contention,
              "signals": scenario_signals, "slowreaders": scenario_slowreaders,
-             "mapfiles": scenario_mapfiles, "overlimit": scenario_overlimit}
+             "mapfiles": scenario_mapfiles, "overlimit": scenario_overlimit,
+             "runninglogs": scenario_running_logs}
 
 
 def run_one(name, args):
