@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "Game/Util.h"
+
 namespace kelvaro {
 
 namespace {
@@ -212,17 +214,6 @@ namespace {
 OpenLogs& openLogs() {
   static OpenLogs& logs = *new OpenLogs;
   return logs;
-}
-
-// Division and remainder rounded towards minus infinity (b > 0), so instants before the epoch
-// fall into the right second.
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-std::int64_t floorMod(std::int64_t a, std::int64_t b) {
-  const std::int64_t r = a % b;
-  return r < 0 ? r + b : r;
 }
 
 void appendTwoDigits(std::string& out, std::int64_t v) {

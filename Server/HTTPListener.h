@@ -22,6 +22,14 @@ namespace kelvaro {
 inline constexpr std::string_view requestErrorMessage =
     "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet)";
 
+// Whether this build runs under a sanitizer (CMake's KELVARO_SANITIZE defines KELVARO_SANITIZED):
+// its frames are several times larger, and its runtime needs descriptors and threads of its own.
+#ifdef KELVARO_SANITIZED
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 // The stack of each connection thread. A request runs the application (game, opponent and page
 // building) on it; the deepest request measured with bench/StackDepthTool.cpp needs about 9 KiB,
 // so this leaves ample room while thousands of threads still fit in memory.

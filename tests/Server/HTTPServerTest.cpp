@@ -30,18 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
 // A client socket connected to the server on 127.0.0.1.
 class Client {
  public:
@@ -398,7 +386,7 @@ TEST(Server, ConnectionWhoseThreadCannotStartIsClosedAndReported) {
 }
 
 TEST(Server, RunningOutOfDescriptorsOnlyDelaysAccepting) {
-  if (sanitized) {
+  if (sanitizedBuild) {
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to start a thread";
   }
   StderrLines errors;
