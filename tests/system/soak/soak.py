@@ -218,8 +218,9 @@ def scenario_idle(program, p):
 # be opened play without one, and the server keeps accepting and answering.
 
 
-# Silent connections held against the server with its limit of 256 open files.
-PRESSURE_CONNECTIONS = 230
+# Silent connections held against the server with its limit of 256 open files: more than the
+# limit, since game logs no longer hold a descriptor each and the listen queue takes the rest.
+PRESSURE_CONNECTIONS = 300
 
 
 def scenario_descriptors(program, p):
@@ -228,6 +229,7 @@ def scenario_descriptors(program, p):
     pings = Stats()
     done = threading.Event()
     gaps = []
+    filled = threading.Event()  # the pressure has reached its count once
 
     def pinger():
         last = time.monotonic()
@@ -264,6 +266,8 @@ def scenario_descriptors(program, p):
                     break
                 held.append((conn, time.monotonic() + rng.uniform(2.0, 6.0)))
                 close_expired()
+            if len(held) >= PRESSURE_CONNECTIONS:
+                filled.set()
             done.wait(0.02)
         for conn, _ in held:
             conn.close()
@@ -272,6 +276,9 @@ def scenario_descriptors(program, p):
         helpers = [threading.Thread(target=f, daemon=True) for f in (pinger, pressure)]
         for t in helpers:
             t.start()
+        # The bots start once the pressure stands: with the interpreter lock shared among them,
+        # the pressure thread alone could otherwise lag behind a short run.
+        filled.wait(20)
         began = time.monotonic()
         fleet = BotFleet(server.port, p["fd_bots"], time.monotonic() + 600, stats,
                          SHORT_BOARD, game_budget=p["fd_games"]).start()
@@ -298,8 +305,7 @@ def scenario_descriptors(program, p):
             extra["stderr_sample"] = lines[0]
         for line in others[:5]:
             stats.error("standard error: " + line)
-        # Logs hold a bounded set of descriptors, so the limit is reached only now and then.
-        extra["limit_reached"] = extra["games_without_log"] + extra["accept_failure_lines"] > 0
+        check(extra["accept_failure_lines"] > 0, "the open-file limit was never reached")
         # The server as a whole must keep answering someone. A connection that meets a full
         # backlog has its SYN retried after 1, 3 and 7 s, so a few seconds without any answer
         # happen on a busy machine; a server that stopped accepting stays silent for good.
