@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "Server/Pages.h"
 #include "Server/Server.h"
 #include "ServerTestSupport.h"
 
@@ -18,7 +19,7 @@ using testing::AppTest;
 using MainPageTest = AppTest;
 
 std::string mainPage(App& app) {
-  return indexPage(app.stateLock).body;
+  return indexPage(app.stateLock, app.mapDirectory).body;
 }
 
 // Where `needle` stands in `page`; fails the test when it is not there.
@@ -53,17 +54,17 @@ TEST(MapLinksTest, NamesAreEncodedInTheTargetAndEscapedEverywhere) {
 }
 
 TEST_F(MainPageTest, ListsPlainEntriesOfMapySortedByCodePoint) {
-  EXPECT_TRUE(listMaps().empty());  // no "mapy" at all
+  EXPECT_TRUE(listMaps(mapDirectory()).empty());  // no maps directory at all
   for (const char* name : {"a.txt", "B.txt", "mapa2", "mapa10", "a", "zed", "čára", ".skryta"}) {
-    testing::writeFile(std::filesystem::path("mapy") / name, testing::onePlayerBoard);
+    testing::writeFile(mapPath(name), testing::onePlayerBoard);
   }
-  std::filesystem::create_directory("mapy/adresar");
-  std::filesystem::create_symlink("a.txt", "mapy/odkaz");
-  std::filesystem::create_symlink("nikam", "mapy/mrtvy");
-  std::filesystem::create_directory_symlink("adresar", "mapy/odkaz-na-adresar");
-  testing::writeFile("mapy/\xff.txt", testing::onePlayerBoard);
+  std::filesystem::create_directory(mapPath("adresar"));
+  std::filesystem::create_symlink("a.txt", mapPath("odkaz"));
+  std::filesystem::create_symlink("nikam", mapPath("mrtvy"));
+  std::filesystem::create_directory_symlink("adresar", mapPath("odkaz-na-adresar"));
+  testing::writeFile(mapPath("\xff.txt"), testing::onePlayerBoard);
 
-  std::vector<std::string> listed = listMaps();
+  std::vector<std::string> listed = listMaps(mapDirectory());
   std::sort(listed.begin(), listed.end());
   const std::vector<std::string> expected = {".skryta", "B.txt", "a",   "a.txt", "mapa10",
                                              "mapa2",   "odkaz", "zed", "čára"};

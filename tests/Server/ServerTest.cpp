@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "Server/Pages.h"
 #include "Server/Server.h"
 #include "ServerTestSupport.h"
 #include "assets/Assets.h"
