@@ -1,4 +1,5 @@
-// The main page: the settings form, the map list with its links, and the games newest first.
+// The pages: the main page (the settings form, the map list with its links, and the games newest
+// first), the record page of a game and the fixed pages.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include "Server/Pages.h"
 #include "Server/Server.h"
 #include "ServerTestSupport.h"
+#include "assets/Assets.h"
 
 namespace kelvaro {
 namespace {
@@ -144,6 +146,41 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
   }
   reader.join();
   where(page, "Zbývá 99 tahů");
+}
+
+using RecordTest = AppTest;
+
+TEST_F(RecordTest, PageOfAGameByItsNumber) {
+  text("start");
+  text("start");
+  move("2", "x");
+  for (const char* id : {"2", "0x2", "(2)"}) {
+    const auto reply = request("hra", {{"id", id}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->contentType, htmlContentType);
+    EXPECT_NE(reply->body.find("<h1 class='text-center'>Hra číslo 2</h1>"), std::string::npos) << id;
+    EXPECT_NE(reply->body.find("Neznamy pohyb &#39;X&#39;"), std::string::npos);
+    EXPECT_NE(reply->body.find("Kolo 1<"), std::string::npos);
+    EXPECT_EQ(reply->body.find("Kolo 3<"), std::string::npos);
+  }
+  for (const char* id : {"3", "0", "-1", "", "2 "}) {
+    EXPECT_EQ(text("hra", {{"id", id}}), "Chyba: Nezname identifikacni cislo hry.\n") << id;
+  }
+}
+
+using FixedPagesTest = AppTest;
+
+TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
+  const auto client = request("jsklient");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->body, std::string(pageHead) + std::string(pageScripts) + std::string(pageBodyStart) +
+                              std::string(clientBody) + std::string(pageFooter) + "\n");
+  EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
+  EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
+  EXPECT_NE(
+      goodbyePage().find("<h1 class='text-center'>Nashledanou</h1>\n</div>\n<div class='panel-body'></div>"),
+      std::string::npos);
+  EXPECT_EQ(goodbyePage().substr(goodbyePage().size() - 9), "</html>\n\n");
 }
 
 }  // namespace
