@@ -5,7 +5,9 @@
 // Concurrency: every route runs in its connection's thread, any number at once. The one State
 // lives in App::stateLock; each game lives in its own GameSlot. A route holds at most one of these
 // boxes at a time (the start route alone also fills a new slot that nobody else can reach yet),
-// copies values out and renders its answer after giving the box back.
+// copies values out and renders its answer after giving the box back. The one further lock, that
+// of a GameList's shared store, is taken only briefly, inside the state box or alone (see
+// GameList).
 #pragma once
 
 #include <algorithm>
@@ -71,6 +73,14 @@ using GameEntry = std::pair<std::int64_t, std::shared_ptr<GameSlot>>;
 // one append-only store, each seeing the prefix it was made with, so copying one is O(1); adding
 // to the newest list of a store appends in place, adding to an older one copies its prefix first.
 // The slots are held by shared_ptr, so a request that found a game keeps it alive after a reset.
+//
+// Locking: because copies share their store, the store has a mutex of its own, which guards its
+// slot vector. find, with and newestFirst take it only for the few steps of reading or appending
+// there; while holding it they wait for nothing else and take no other lock. They are called
+// inside the state box (startGame appends while holding App::stateLock) and on copies taken out of
+// it (gameRound, gamePage and the main page look games up after giving the box back), so the only
+// order in which the two are ever held is state box -> store mutex. The store mutex is never held
+// while a game's slot is taken.
 class GameList {
  public:
   std::int64_t size() const { return size_; }
@@ -82,6 +92,7 @@ class GameList {
   std::vector<GameEntry> newestFirst() const;
 
  private:
+  // Shared by every list copied from one another; see "Locking" above.
   struct Store {
     std::mutex mutex;
     std::vector<std::shared_ptr<GameSlot>> slots;  // guarded by mutex; slots[i] is game i + 1
