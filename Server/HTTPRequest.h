@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "Server/HTTPServer.h"
-
 namespace kelvaro {
+
+// The query's (name, value) pairs in order, percent-decoded; duplicates and empty pieces stay.
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // The version codes of the request forms served: HTTP/0.9, HTTP/1.0 and HTTP/1.1.
 inline constexpr int http09 = 9;
@@ -73,5 +75,9 @@ std::string formatTarget(const RequestTarget& target);
 // The path encoding of a text: ASCII letters, digits and ".-~;:@$_!*'(),/=&" stay, every other
 // character becomes its UTF-8 bytes as "%" and two lowercase hex digits.
 std::string encodePath(std::string_view text);
+
+// The query encoding of a text: a blank becomes "+", ASCII letters, digits and ".-~;:@$_!*'(),"
+// stay, every other character becomes its UTF-8 bytes as "%" and two lowercase hex digits.
+std::string encodeQueryValue(std::string_view text);
 
 }  // namespace kelvaro

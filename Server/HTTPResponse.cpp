@@ -1,4 +1,4 @@
-// Answers on the wire: header lines, the Date form, byte counts, and the reply builders.
+// Answers on the wire: the reply builders, header lines, the Date form and byte counts.
 #include "Server/HTTPResponse.h"
 
 #include <algorithm>
@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "Server/HTTPRequest.h"
-#include "Server/HTTPServer.h"
 
 namespace kelvaro {
 
@@ -49,9 +48,10 @@ namespace {
 // The most wire bytes of a body converted at a time (one more when a line end is cut at the edge).
 constexpr std::size_t wireBatchBytes = 64 * 1024;
 
-// The header lines of an answer whose body takes `length` bytes on the wire.
+}  // namespace
+
 std::string headerLines(int version, std::string_view status, std::string_view contentType,
-                        std::size_t length, std::time_t now) {
+                        std::size_t wireLength, std::time_t now) {
   if (version == http09) {
     return {};
   }
@@ -66,20 +66,13 @@ std::string headerLines(int version, std::string_view status, std::string_view c
   out += "\nContent-Type: ";
   out += contentType;
   out += "\nContent-Length: ";
-  out += std::to_string(length);
+  out += std::to_string(wireLength);
   out += "\nPragma: no-cache\nAccess-Control-Allow-Origin: *\n";
   if (version == http11) {
     out += "Cache-Control: no-cache, max-age=0, must-revalidate\nConnection: close\n";
   }
   out += '\n';
   return out;
-}
-
-}  // namespace
-
-std::string responseHeaders(int version, std::string_view status, std::string_view contentType,
-                            std::string_view body, std::time_t now) {
-  return headerLines(version, status, contentType, contentLength(body), now);
 }
 
 void appendWire(std::string& out, std::string_view text) {

@@ -1,4 +1,6 @@
 // The server's HTML pages: the fixed pages, the game record page "hra" and the main page.
+#include "Server/Pages.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -7,6 +9,7 @@
 #include "HTML/GameView.h"
 #include "HTML/HTML.h"
 #include "HTML/Page.h"
+#include "Server/HTTPRequest.h"
 #include "Server/Server.h"
 #include "assets/Assets.h"
 
@@ -68,7 +71,7 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
 
 // ---- Main page ----
 
-std::vector<std::string> listMaps() {
+std::vector<std::string> listMaps(std::string_view mapDirectory) {
   namespace fs = std::filesystem;
   std::vector<std::string> names;
   std::error_code error;
@@ -160,9 +163,9 @@ Builder buttonForm(std::string_view action, std::string_view caption) {
 
 }  // namespace
 
-Reply indexPage(StateLock& stateLock) {
+Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
   const State settings = readState(stateLock);
-  std::vector<std::string> maps = listMaps();
+  std::vector<std::string> maps = listMaps(mapDirectory);
   const State games = readState(stateLock);
   const std::vector<TableRow> rows = gameRows(games.stateGames.newestFirst());
   // Byte order is code point order for UTF-8.

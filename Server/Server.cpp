@@ -12,6 +12,8 @@
 #include "Game/LoadBoard.h"
 #include "Game/Opponent.h"
 #include "Game/Render.h"
+#include "Server/Pages.h"
+#include "Server/Settings.h"
 #include "assets/Assets.h"
 
 namespace kelvaro {
@@ -81,11 +83,11 @@ const Board& board() {
   return builtIn;
 }
 
-Board startBoard(const std::optional<std::string>& mapFile) {
+Board startBoard(std::string_view mapDirectory, const std::optional<std::string>& mapFile) {
   if (!mapFile) {
     return board();
   }
-  // The operator's name is used as given: an absolute name replaces "mapy", ".." stays.
+  // The operator's name is used as given: an absolute name replaces the directory, ".." stays.
   const std::string path = mapFile->empty() ? std::string(mapDirectory)
                                             : (std::filesystem::path(mapDirectory) / *mapFile).string();
   Either<Board> loaded = loadBoard(readMapText(path));
@@ -95,9 +97,10 @@ Board startBoard(const std::optional<std::string>& mapFile) {
   return std::get<Board>(std::move(loaded));
 }
 
-RequestHandler initServer(const std::optional<std::string>& mapFile, std::int64_t timeout) {
-  State start{startBoard(mapFile), OpponentTrivial, timeout, GameList{}};
-  return makeHandler(std::make_shared<App>(std::move(start)));
+RequestHandler initServer(const std::optional<std::string>& mapFile, std::int64_t timeout,
+                          std::string_view mapDirectory) {
+  State start{startBoard(mapDirectory, mapFile), OpponentTrivial, timeout, GameList{}};
+  return makeHandler(std::make_shared<App>(std::move(start), systemEnv(), std::string(mapDirectory)));
 }
 
 RequestHandler makeHandler(std::shared_ptr<App> app) {
@@ -112,7 +115,7 @@ RequestHandler makeHandler(std::shared_ptr<App> app) {
 std::optional<Reply> handleRequest(App& app, const std::string& path, const QueryParams& params,
                                    const std::shared_ptr<StopVar>& stopVar) {
   if (path.empty()) {
-    return indexPage(app.stateLock);
+    return indexPage(app.stateLock, app.mapDirectory);
   }
   if (path == "hra") {
     return withArgs(params, {"id"}, [&](const auto& args) { return gamePage(app.stateLock, args); });
@@ -124,7 +127,7 @@ std::optional<Reply> handleRequest(App& app, const std::string& path, const Quer
     return stopServer(stopVar);
   }
   if (path == "nastav") {
-    return applySettings(app.stateLock, params);
+    return applySettings(app.stateLock, app.mapDirectory, params);
   }
   if (path == "reset") {
     return resetServer(app.stateLock);

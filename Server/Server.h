@@ -5,7 +5,9 @@
 // Concurrency: every route runs in its connection's thread, any number at once. The one State
 // lives in App::stateLock; each game lives in its own GameSlot. A route holds at most one of these
 // boxes at a time (the start route alone also fills a new slot that nobody else can reach yet),
-// copies values out and renders its answer after giving the box back.
+// copies values out and renders its answer after giving the box back. The one further lock, that
+// of a GameList's shared store, is taken only briefly, inside the state box or alone (see
+// GameList).
 #pragma once
 
 #include <algorithm>
@@ -24,7 +26,6 @@
 #include "Game/Board.h"
 #include "Game/Progress.h"
 #include "Game/Util.h"
-#include "HTML/HTML.h"
 #include "Server/Box.h"
 #include "Server/HTTPServer.h"
 
@@ -41,7 +42,8 @@ inline constexpr std::string_view msgManyMoves = "Chyba: Byl zadan vic nez jeden
 inline constexpr std::string_view fmtUnknownOpponent = "Chyba: Neznamy popis protihrace %s.";
 inline constexpr std::string_view msgBadTimeoutSetting = "Chyba: Timeout je ve spatnem formatu.";
 inline constexpr std::string_view fmtUnknownSetting = "Chyba: Neznamy parametr %s k nastaveni.";
-inline constexpr std::string_view mapDirectory = "mapy";
+// Where map files are looked up unless the App is given another directory.
+inline constexpr std::string_view defaultMapDirectory = "mapy";
 
 // ---- Opponents and game slots ----
 
@@ -71,6 +73,14 @@ using GameEntry = std::pair<std::int64_t, std::shared_ptr<GameSlot>>;
 // one append-only store, each seeing the prefix it was made with, so copying one is O(1); adding
 // to the newest list of a store appends in place, adding to an older one copies its prefix first.
 // The slots are held by shared_ptr, so a request that found a game keeps it alive after a reset.
+//
+// Locking: because copies share their store, the store has a mutex of its own, which guards its
+// slot vector. find, with and newestFirst take it only for the few steps of reading or appending
+// there; while holding it they wait for nothing else and take no other lock. They are called
+// inside the state box (startGame appends while holding App::stateLock) and on copies taken out of
+// it (gameRound, gamePage and the main page look games up after giving the box back), so the only
+// order in which the two are ever held is state box -> store mutex. The store mutex is never held
+// while a game's slot is taken.
 class GameList {
  public:
   std::int64_t size() const { return size_; }
@@ -82,6 +92,7 @@ class GameList {
   std::vector<GameEntry> newestFirst() const;
 
  private:
+  // Shared by every list copied from one another; see "Locking" above.
   struct Store {
     std::mutex mutex;
     std::vector<std::shared_ptr<GameSlot>> slots;  // guarded by mutex; slots[i] is game i + 1
@@ -109,29 +120,36 @@ using StateLock = Box<State>;
 // A copy of the current State; the lock is held only while it is copied.
 State readState(StateLock& stateLock);
 
-// What the routes work on: the one State behind its lock, and the engine's clock and log directory
-// (the real ones, except in tests).
+// What the routes work on: the one State behind its lock, the engine's clock and log directory, and
+// the directory of map files (the real ones, except in tests).
 class App {
  public:
-  explicit App(State start, EngineEnv engineEnv = systemEnv())
-      : stateLock(std::move(start)), engine(std::move(engineEnv)) {}
+  explicit App(State start, EngineEnv engineEnv = systemEnv(),
+               std::string mapDirectoryPath = std::string(defaultMapDirectory))
+      : stateLock(std::move(start)),
+        engine(std::move(engineEnv)),
+        mapDirectory(std::move(mapDirectoryPath)) {}
 
   StateLock stateLock;
   const EngineEnv engine;
+  // The maps that "nastav?soubor=" loads and the main page lists; relative to the working
+  // directory unless absolute.
+  const std::string mapDirectory;
 };
 
 // The built-in start board, loaded from defaultMap on first use and shared for the whole run.
 const Board& board();
 
-// The start board for a map file named on the command line: "mapy" joined with the name (an
-// absolute name is used as it is), or the built-in board when there is no name. Throws IOError
+// The start board for a map file named on the command line: `mapDirectory` joined with the name
+// (an absolute name is used as it is), or the built-in board when there is no name. Throws IOError
 // when the file cannot be read and std::runtime_error with the loader's message when it is not a
 // valid board.
-Board startBoard(const std::optional<std::string>& mapFile);
+Board startBoard(std::string_view mapDirectory, const std::optional<std::string>& mapFile);
 
-// The request handler for a new App whose State holds the start board for `mapFile`, the trivial
-// opponent, `timeout` and no games. Throws as startBoard does.
-RequestHandler initServer(const std::optional<std::string>& mapFile, std::int64_t timeout);
+// The request handler for a new App on `mapDirectory` whose State holds the start board for
+// `mapFile`, the trivial opponent, `timeout` and no games. Throws as startBoard does.
+RequestHandler initServer(const std::optional<std::string>& mapFile, std::int64_t timeout,
+                          std::string_view mapDirectory = defaultMapDirectory);
 
 // The request handler serving `app`.
 RequestHandler makeHandler(std::shared_ptr<App> app);
@@ -150,51 +168,11 @@ Reply withArgs(const QueryParams& params, std::initializer_list<std::string_view
 // The route of every unknown path: no page.
 std::optional<Reply> notFound();
 
-// One valid setting: what it replaces in the State.
-struct SetBoard {
-  Board board;
-};
-struct SetOpponent {
-  Opponent opponent;
-};
-struct SetTimeout {
-  std::int64_t timeout;
-};
-using Change = std::variant<SetBoard, SetOpponent, SetTimeout>;
-
-// A map file is read up to the end of this many lines, all the board loader looks at,
-inline constexpr std::size_t mapTextLines = 11;
-// and those lines may take this many bytes at most, line ends included.
-inline constexpr std::size_t maxMapTextBytes = 1024 * 1024;
-
-// The file at `path` as text, up to the end of its mapTextLines-th line (the whole file when it
-// has fewer); what follows is not read. Throws IOError naming the path when it cannot be opened
-// or read, is not a regular file, when those lines take more than maxMapTextBytes, or when they
-// are not valid UTF-8.
-std::string readMapText(const std::string& path);
-
-// The change for one "nastav" pair, or the error line (without its newline). A "soubor" value must
-// be a plain file name directly inside "mapy", whose file is then read. Takes no lock.
-[[nodiscard]] Either<Change> parseSetting(std::string_view key, std::string_view value);
-// `state` with the one field of `change` replaced.
-[[nodiscard]] State applyChange(State state, const Change& change);
-// Route "nastav": applies the pairs in query order, each under the lock only while its field is
-// replaced; the first bad pair ends the request with its error line, keeping the changes before it.
-Reply applySettings(StateLock& stateLock, const QueryParams& params);
-
 // Route "konec": answers the goodbye page and fills `stopVar` a second later from a thread of its
 // own.
 Reply stopServer(const std::shared_ptr<StopVar>& stopVar);
 // The stop thread: sleeps one second, then fills `stopVar`.
 void delayedStop(const std::shared_ptr<StopVar>& stopVar);
-
-// The fixed pages, each built once on first use; each ends with the newline of an answer body.
-const std::string& goodbyePage();
-const std::string& homeRedirectPage();
-// An HTML reply whose body is `text` as it is.
-Reply fixedPageReply(const std::string& text);
-// Route "jsklient": the browser client page.
-Reply clientPage();
 
 // Route "start": a new game from the current settings under the next id; answers its state text.
 Reply startGame(App& app);
@@ -203,20 +181,6 @@ Reply resetServer(StateLock& stateLock);
 // Route "tah" with the texts of "id" and "pohyb": player 1's move and, while the game runs and has
 // one, the opponent's reply; answers the state text or one of the route's error lines.
 Reply gameRound(App& app, const std::vector<std::string>& args);
-// Route "hra" with the text of "id": the record page of a game.
-Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args);
-
-// The main page: settings form, map files, every game newest first.
-Reply indexPage(StateLock& stateLock);
-// The names of the entries of "mapy" that exist and are not directories (links followed), in
-// listing order; empty when the directory cannot be listed. Names that are not valid UTF-8 are
-// left out: no request could name them.
-std::vector<std::string> listMaps();
-// One link loading each map through "nastav?soubor=", each followed by "<br>".
-std::string mapLinks(const std::vector<std::string>& sortedNames);
-// One row per game, in the given order: its number with a link to its record, and its status.
-// Reads each game's slot in turn.
-std::vector<TableRow> gameRows(const std::vector<GameEntry>& games);
 
 // ---- Template definitions ----
 

@@ -1,4 +1,6 @@
 // The settings route "nastav" and the reading of map files.
+#include "Server/Settings.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,25 +9,14 @@
 #include <cerrno>
 #include <string>
 
+#include "Game/FileDescriptor.h"
 #include "Game/LoadBoard.h"
+#include "Server/Pages.h"
 #include "Server/Server.h"
 
 namespace kelvaro {
 
 namespace {
-
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A map file read as text: the board, or the loader's message unchanged.
 Either<Change> boardSetting(std::string_view text) {
@@ -50,11 +41,10 @@ std::string readMapText(const std::string& path) {
   }
   // Non-blocking, so that a FIFO in the maps directory cannot hold the request: it is refused
   // below as not a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) {
     throw IOError(errno, "openFile", path);
   }
-  FileDescriptor file(fd);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
     throw IOError(errno, "openFile", path);
@@ -103,7 +93,7 @@ std::string readMapText(const std::string& path) {
   return text;
 }
 
-Either<Change> parseSetting(std::string_view key, std::string_view value) {
+Either<Change> parseSetting(std::string_view key, std::string_view value, std::string_view mapDirectory) {
   if (key == "mapa") {
     return boardSetting(value);
   }
@@ -118,7 +108,8 @@ Either<Change> parseSetting(std::string_view key, std::string_view value) {
   }
   if (key == "soubor") {
     if (!isPlainFileName(value)) {
-      const IOError error = IOError::withKind("invalid argument", "not a file name in mapy", "openFile");
+      const IOError error = IOError::withKind("invalid argument",
+                                              "not a file name in " + std::string(mapDirectory), "openFile");
       return failWith<Change>(std::string(errorPrefix) + error.what());
     }
     std::string text;
@@ -149,9 +140,9 @@ State applyChange(State state, const Change& change) {
   return state;
 }
 
-Reply applySettings(StateLock& stateLock, const QueryParams& params) {
+Reply applySettings(StateLock& stateLock, std::string_view mapDirectory, const QueryParams& params) {
   for (const auto& [key, value] : params) {
-    Either<Change> parsed = parseSetting(key, value);
+    Either<Change> parsed = parseSetting(key, value, mapDirectory);
     if (const std::string* message = std::get_if<std::string>(&parsed)) {
       return textResponse(*message);
     }

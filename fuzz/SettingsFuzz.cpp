@@ -11,6 +11,7 @@
 
 #include "Game/LoadBoard.h"
 #include "Server/Server.h"
+#include "Server/Settings.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view value =
       equals == std::string_view::npos ? std::string_view() : input.substr(equals + 1);
 
-  const Either<Change> parsed = parseSetting(key, value);
+  const Either<Change> parsed = parseSetting(key, value, defaultMapDirectory);
   if (const std::string* message = std::get_if<std::string>(&parsed)) {
     if (message->empty()) {
       std::abort();
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only a plain name of a file directly inside "mapy" loads.
     if (value.empty() || value == "." || value == ".." || value.find('/') != std::string_view::npos ||
         value.find('\0') != std::string_view::npos ||
-        !std::filesystem::is_regular_file(std::filesystem::path("mapy") / value)) {
+        !std::filesystem::is_regular_file(std::filesystem::path(defaultMapDirectory) / value)) {
       std::abort();
     }
   } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Game/Progress.h"
+#include "Server/Pages.h"
 #include "Server/Server.h"
 #include "ServerTestSupport.h"
 
@@ -23,7 +24,10 @@ class ConcurrencyTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    app = std::make_shared<App>(State{testing::loadOrFail(testing::botBoard), OpponentSimple, 0, GameList{}});
+    EngineEnv realClock = systemEnv();
+    realClock.logDirectory = scratch / "logy";
+    app = std::make_shared<App>(State{testing::loadOrFail(testing::botBoard), OpponentSimple, 0, GameList{}},
+                                std::move(realClock), mapDirectory());
   }
 };
 
@@ -135,7 +139,7 @@ TEST_F(ConcurrencyTest, EveryRouteAtOnce) {
   });
   loop([&](int i) {
     if (i % 10 == 0) {
-      indexPage(app->stateLock);
+      indexPage(app->stateLock, app->mapDirectory);
     }
     request("hra", {{"id", std::to_string(i % 5 + 1)}});
   });

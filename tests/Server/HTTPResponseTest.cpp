@@ -61,10 +61,10 @@ TEST(HttpDate, FixedEnglishFormInUtc) {
   EXPECT_EQ(httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
 }
 
-TEST(ResponseHeaders, LinesInOrderPerVersion) {
+TEST(HeaderLines, LinesInOrderPerVersion) {
   const std::string body = "Hra st\xC3\xA1le prob\xC3\xADh\xC3\xA1\n";
-  EXPECT_EQ(responseHeaders(http09, statusOk, textContentType, body, 784111777), "");
-  EXPECT_EQ(responseHeaders(http10, statusOk, textContentType, body, 784111777),
+  EXPECT_EQ(headerLines(http09, statusOk, textContentType, contentLength(body), 784111777), "");
+  EXPECT_EQ(headerLines(http10, statusOk, textContentType, contentLength(body), 784111777),
             "HTTP/1.0 200 OK\n"
             "Date: Sun, 06 Nov 1994 08:49:37 GMT\n"
             "Server: Kelvaro server\n"
@@ -73,7 +73,7 @@ TEST(ResponseHeaders, LinesInOrderPerVersion) {
             "Pragma: no-cache\n"
             "Access-Control-Allow-Origin: *\n"
             "\n");
-  EXPECT_EQ(responseHeaders(http11, statusNotFound, htmlContentType, "x\n", 784111777),
+  EXPECT_EQ(headerLines(http11, statusNotFound, htmlContentType, contentLength("x\n"), 784111777),
             "HTTP/1.1 404 Not Found\n"
             "Date: Sun, 06 Nov 1994 08:49:37 GMT\n"
             "Server: Kelvaro server\n"

@@ -1,4 +1,5 @@
-// The main page: the settings form, the map list with its links, and the games newest first.
+// The pages: the main page (the settings form, the map list with its links, and the games newest
+// first), the record page of a game and the fixed pages.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,8 +8,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "Server/Pages.h"
 #include "Server/Server.h"
 #include "ServerTestSupport.h"
+#include "assets/Assets.h"
 
 namespace kelvaro {
 namespace {
@@ -18,7 +21,7 @@ using testing::AppTest;
 using MainPageTest = AppTest;
 
 std::string mainPage(App& app) {
-  return indexPage(app.stateLock).body;
+  return indexPage(app.stateLock, app.mapDirectory).body;
 }
 
 // Where `needle` stands in `page`; fails the test when it is not there.
@@ -53,17 +56,17 @@ TEST(MapLinksTest, NamesAreEncodedInTheTargetAndEscapedEverywhere) {
 }
 
 TEST_F(MainPageTest, ListsPlainEntriesOfMapySortedByCodePoint) {
-  EXPECT_TRUE(listMaps().empty());  // no "mapy" at all
+  EXPECT_TRUE(listMaps(mapDirectory()).empty());  // no maps directory at all
   for (const char* name : {"a.txt", "B.txt", "mapa2", "mapa10", "a", "zed", "čára", ".skryta"}) {
-    testing::writeFile(std::filesystem::path("mapy") / name, testing::onePlayerBoard);
+    testing::writeFile(mapPath(name), testing::onePlayerBoard);
   }
-  std::filesystem::create_directory("mapy/adresar");
-  std::filesystem::create_symlink("a.txt", "mapy/odkaz");
-  std::filesystem::create_symlink("nikam", "mapy/mrtvy");
-  std::filesystem::create_directory_symlink("adresar", "mapy/odkaz-na-adresar");
-  testing::writeFile("mapy/\xff.txt", testing::onePlayerBoard);
+  std::filesystem::create_directory(mapPath("adresar"));
+  std::filesystem::create_symlink("a.txt", mapPath("odkaz"));
+  std::filesystem::create_symlink("nikam", mapPath("mrtvy"));
+  std::filesystem::create_directory_symlink("adresar", mapPath("odkaz-na-adresar"));
+  testing::writeFile(mapPath("\xff.txt"), testing::onePlayerBoard);
 
-  std::vector<std::string> listed = listMaps();
+  std::vector<std::string> listed = listMaps(mapDirectory());
   std::sort(listed.begin(), listed.end());
   const std::vector<std::string> expected = {".skryta", "B.txt", "a",   "a.txt", "mapa10",
                                              "mapa2",   "odkaz", "zed", "čára"};
@@ -143,6 +146,41 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
   }
   reader.join();
   where(page, "Zbývá 99 tahů");
+}
+
+using RecordTest = AppTest;
+
+TEST_F(RecordTest, PageOfAGameByItsNumber) {
+  text("start");
+  text("start");
+  move("2", "x");
+  for (const char* id : {"2", "0x2", "(2)"}) {
+    const auto reply = request("hra", {{"id", id}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->contentType, htmlContentType);
+    EXPECT_NE(reply->body.find("<h1 class='text-center'>Hra číslo 2</h1>"), std::string::npos) << id;
+    EXPECT_NE(reply->body.find("Neznamy pohyb &#39;X&#39;"), std::string::npos);
+    EXPECT_NE(reply->body.find("Kolo 1<"), std::string::npos);
+    EXPECT_EQ(reply->body.find("Kolo 3<"), std::string::npos);
+  }
+  for (const char* id : {"3", "0", "-1", "", "2 "}) {
+    EXPECT_EQ(text("hra", {{"id", id}}), "Chyba: Nezname identifikacni cislo hry.\n") << id;
+  }
+}
+
+using FixedPagesTest = AppTest;
+
+TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
+  const auto client = request("jsklient");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->body, std::string(pageHead) + std::string(pageScripts) + std::string(pageBodyStart) +
+                              std::string(clientBody) + std::string(pageFooter) + "\n");
+  EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
+  EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
+  EXPECT_NE(
+      goodbyePage().find("<h1 class='text-center'>Nashledanou</h1>\n</div>\n<div class='panel-body'></div>"),
+      std::string::npos);
+  EXPECT_EQ(goodbyePage().substr(goodbyePage().size() - 9), "</html>\n\n");
 }
 
 }  // namespace

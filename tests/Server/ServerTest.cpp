@@ -1,14 +1,14 @@
-// The request dispatch, the start, reset, move and record routes, and the stop route, called
-// straight through the handler.
+// The request dispatch, the start, reset and move routes, and the stop route, called straight
+// through the handler.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "Server/Pages.h"
 #include "Server/Server.h"
 #include "ServerTestSupport.h"
-#include "assets/Assets.h"
 
 namespace kelvaro {
 namespace {
@@ -263,42 +263,9 @@ TEST_F(MoveTest, LogsAreClosedWhenGamesEndOrAreDropped) {
   EXPECT_EQ(testing::openDescriptors(), before);
 }
 
-using RecordTest = AppTest;
+using StopTest = AppTest;
 
-TEST_F(RecordTest, PageOfAGameByItsNumber) {
-  text("start");
-  text("start");
-  move("2", "x");
-  for (const char* id : {"2", "0x2", "(2)"}) {
-    const auto reply = request("hra", {{"id", id}});
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->contentType, htmlContentType);
-    EXPECT_NE(reply->body.find("<h1 class='text-center'>Hra číslo 2</h1>"), std::string::npos) << id;
-    EXPECT_NE(reply->body.find("Neznamy pohyb &#39;X&#39;"), std::string::npos);
-    EXPECT_NE(reply->body.find("Kolo 1<"), std::string::npos);
-    EXPECT_EQ(reply->body.find("Kolo 3<"), std::string::npos);
-  }
-  for (const char* id : {"3", "0", "-1", "", "2 "}) {
-    EXPECT_EQ(text("hra", {{"id", id}}), "Chyba: Nezname identifikacni cislo hry.\n") << id;
-  }
-}
-
-using FixedPagesTest = AppTest;
-
-TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
-  const auto client = request("jsklient");
-  ASSERT_TRUE(client);
-  EXPECT_EQ(client->body, std::string(pageHead) + std::string(pageScripts) + std::string(pageBodyStart) +
-                              std::string(clientBody) + std::string(pageFooter) + "\n");
-  EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
-  EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
-  EXPECT_NE(
-      goodbyePage().find("<h1 class='text-center'>Nashledanou</h1>\n</div>\n<div class='panel-body'></div>"),
-      std::string::npos);
-  EXPECT_EQ(goodbyePage().substr(goodbyePage().size() - 9), "</html>\n\n");
-}
-
-TEST_F(FixedPagesTest, StopFillsTheStopSignalASecondLater) {
+TEST_F(StopTest, StopFillsTheStopSignalASecondLater) {
   const auto started = std::chrono::steady_clock::now();
   const auto reply = request("konec", {{"x", "1"}});
   ASSERT_TRUE(reply);

@@ -1,5 +1,5 @@
-// Helpers of the application's tests: a private working directory (so "mapy" and "logy" are the
-// test's own), boards drawn as text, a clock the test sets, and requests sent straight to the
+// Helpers of the application's tests: a private scratch directory (holding the test's own "mapy"
+// and "logy"), boards drawn as text, a clock the test sets, and requests sent straight to the
 // handler.
 #pragma once
 
@@ -46,11 +46,12 @@ struct FakeClock {
   void advanceMillis(std::int64_t ms) { micros += ms * 1000; }
 };
 
-inline EngineEnv fakeEnv(const std::shared_ptr<FakeClock>& clock) {
+// The engine on `clock` in UTC, writing its logs to `logDirectory`.
+inline EngineEnv fakeEnv(const std::shared_ptr<FakeClock>& clock, std::string logDirectory) {
   EngineEnv env;
   env.clockMicros = [clock] { return clock->micros.load(); };
   env.utcOffsetSeconds = [](std::int64_t) { return std::int64_t{0}; };
-  env.logDirectory = "logy";
+  env.logDirectory = std::move(logDirectory);
   return env;
 }
 
@@ -80,24 +81,18 @@ bool waitForWaiters(Box<T>& box, std::size_t count) {
   return box.waitingTakers() == count;
 }
 
-// Runs each test in a fresh temporary working directory with an App serving `board` (the built-in
-// board unless the test chooses another with useBoard).
+// Runs each test with an App serving `board` (the built-in board unless the test chooses another
+// with useBoard), whose maps and logs are the "mapy" and "logy" of a fresh scratch directory.
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(directory_.path());
-    useBoard(board());
-  }
+  void SetUp() override { useBoard(board()); }
 
-  void TearDown() override {
-    app.reset();
-    std::filesystem::current_path(previous_);
-  }
+  void TearDown() override { app.reset(); }
 
   // A new App whose State starts from `start`, the trivial opponent, no time limit, no games.
   void useBoard(const Board& start) {
-    app = std::make_shared<App>(State{start, OpponentTrivial, 0, GameList{}}, fakeEnv(clock));
+    app = std::make_shared<App>(State{start, OpponentTrivial, 0, GameList{}},
+                                fakeEnv(clock, scratch / "logy"), mapDirectory());
   }
   void useBoard(std::string_view text) { useBoard(loadOrFail(text)); }
 
@@ -119,13 +114,16 @@ class AppTest : public ::testing::Test {
     return text("tah", {{"id", std::string(id)}, {"pohyb", std::string(pohyb)}});
   }
 
+  // The App's maps directory (which the test creates when it needs one).
+  std::string mapDirectory() const { return scratch / "mapy"; }
+  // The path of `name` inside the maps directory.
+  std::string mapPath(std::string_view name) const { return mapDirectory() + "/" + std::string(name); }
+
+  // Declared first, so that it outlives the App whose logs it holds.
+  ScratchDir scratch;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   std::shared_ptr<App> app;
   std::shared_ptr<StopVar> stopVar = std::make_shared<StopVar>();
-
- private:
-  ScratchDir directory_;
-  std::filesystem::path previous_;
 };
 
 // A running game's answer split up: id, moves left and the player lines "x y carried score".

@@ -1,11 +1,13 @@
-// The settings route, map files and the command line.
+// The settings route and map files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <optional>
+#include <string>
 
-#include "Server/Program.h"
+#include "Server/Pages.h"
 #include "Server/Server.h"
+#include "Server/Settings.h"
 #include "ServerTestSupport.h"
 
 namespace kelvaro {
@@ -14,17 +16,20 @@ namespace {
 using testing::AppTest;
 using testing::parseAnswer;
 
-// The error line of a setting, or "" when it parses.
-std::string settingError(std::string_view key, std::string_view value) {
-  const Either<Change> parsed = parseSetting(key, value);
+// The error line of a setting, or "" when it parses; "soubor" names a file in `mapDirectory`.
+std::string settingError(std::string_view key, std::string_view value,
+                         std::string_view mapDirectory = defaultMapDirectory) {
+  const Either<Change> parsed = parseSetting(key, value, mapDirectory);
   const auto* message = std::get_if<std::string>(&parsed);
   return message ? *message : "";
 }
 
 TEST(ParseSettingTest, ValidValues) {
-  EXPECT_EQ(std::get<SetOpponent>(std::get<Change>(parseSetting("protihrac", "simple"))).opponent,
+  EXPECT_EQ(std::get<SetOpponent>(std::get<Change>(parseSetting("protihrac", "simple", defaultMapDirectory)))
+                .opponent,
             OpponentSimple);
-  EXPECT_EQ(std::get<SetOpponent>(std::get<Change>(parseSetting("protihrac", "trivial"))).opponent,
+  EXPECT_EQ(std::get<SetOpponent>(std::get<Change>(parseSetting("protihrac", "trivial", defaultMapDirectory)))
+                .opponent,
             OpponentTrivial);
   struct Case {
     const char* text;
@@ -32,11 +37,11 @@ TEST(ParseSettingTest, ValidValues) {
   } timeouts[] = {
       {"5", 5}, {" 5", 5}, {"-1", -1}, {"- 3", -3}, {"(0x10)", 16}, {"0", 0}, {"18446744073709551621", 5}};
   for (const Case& c : timeouts) {
-    const Either<Change> parsed = parseSetting("timeout", c.text);
+    const Either<Change> parsed = parseSetting("timeout", c.text, defaultMapDirectory);
     ASSERT_TRUE(std::holds_alternative<Change>(parsed)) << c.text;
     EXPECT_EQ(std::get<SetTimeout>(std::get<Change>(parsed)).timeout, c.timeout) << c.text;
   }
-  const Either<Change> board = parseSetting("mapa", testing::opponentBoard);
+  const Either<Change> board = parseSetting("mapa", testing::opponentBoard, defaultMapDirectory);
   ASSERT_TRUE(std::holds_alternative<Change>(board));
   EXPECT_EQ(std::get<SetBoard>(std::get<Change>(board)).board, testing::loadOrFail(testing::opponentBoard));
 }
@@ -62,59 +67,65 @@ TEST(ParseSettingTest, ErrorLines) {
   }
 }
 
-using MapFileTest = AppTest;
+// Map files in the App's maps directory, loaded by "soubor" and from the command line.
+class MapFileTest : public AppTest {
+ protected:
+  // The error line of "soubor" with `name`, or "" when it loads.
+  std::string soubor(std::string_view name) const { return settingError("soubor", name, mapDirectory()); }
+  Board startFrom(const std::optional<std::string>& name) const { return startBoard(mapDirectory(), name); }
+};
 
 TEST_F(MapFileTest, SouborReadsOnlyPlainFilesInsideMapy) {
-  testing::writeFile("mapy/souboj.txt", testing::opponentBoard);
-  testing::writeFile("mapy/spatna.txt", "sto\n");
-  testing::writeFile("mapy/neplatna.txt", "\xff\n");
-  testing::writeFile("mapy/podadresar/mapa.txt", testing::opponentBoard);
-  testing::writeFile("tajna.txt", testing::opponentBoard);
-  ASSERT_EQ(mkfifo("mapy/roura", 0600), 0);
+  testing::writeFile(mapPath("souboj.txt"), testing::opponentBoard);
+  testing::writeFile(mapPath("spatna.txt"), "sto\n");
+  testing::writeFile(mapPath("neplatna.txt"), "\xff\n");
+  testing::writeFile(mapPath("podadresar/mapa.txt"), testing::opponentBoard);
+  testing::writeFile(scratch / "tajna.txt", testing::opponentBoard);
+  ASSERT_EQ(mkfifo(mapPath("roura").c_str(), 0600), 0);
 
-  EXPECT_EQ(settingError("soubor", "souboj.txt"), "");
-  EXPECT_EQ(settingError("soubor", "spatna.txt"), "Nelze načíst počet tahů");
-  EXPECT_EQ(settingError("soubor", "nic.txt"),
-            "Chyba: mapy/nic.txt: openFile: does not exist (No such file or directory)");
+  EXPECT_EQ(soubor("souboj.txt"), "");
+  EXPECT_EQ(soubor("spatna.txt"), "Nelze načíst počet tahů");
+  EXPECT_EQ(soubor("nic.txt"),
+            "Chyba: " + mapPath("nic.txt") + ": openFile: does not exist (No such file or directory)");
   for (const char* name : {"neplatna.txt", "podadresar", "roura"}) {
-    const std::string error = settingError("soubor", name);
-    EXPECT_EQ(error.rfind(std::string("Chyba: mapy/") + name + ": ", 0), 0u) << error;
+    const std::string error = soubor(name);
+    EXPECT_EQ(error.rfind("Chyba: " + mapPath(name) + ": ", 0), 0u) << error;
   }
   for (const char* name : {"../tajna.txt", "podadresar/mapa.txt", "/etc/passwd", ".", "..", ""}) {
-    const std::string error = settingError("soubor", name);
+    const std::string error = soubor(name);
     EXPECT_EQ(error.rfind("Chyba: ", 0), 0u) << name;
-    EXPECT_NE(error.find("not a file name in mapy"), std::string::npos) << error;
+    EXPECT_NE(error.find("not a file name in " + mapDirectory()), std::string::npos) << error;
   }
   const std::string withNul("a\0b", 3);
-  EXPECT_NE(settingError("soubor", withNul).find("not a file name in mapy"), std::string::npos);
+  EXPECT_NE(soubor(withNul).find("not a file name in " + mapDirectory()), std::string::npos);
 }
 
 TEST_F(MapFileTest, MapsDirectoryMissing) {
-  EXPECT_EQ(settingError("soubor", "x.txt"),
-            "Chyba: mapy/x.txt: openFile: does not exist (No such file or directory)");
+  EXPECT_EQ(soubor("x.txt"),
+            "Chyba: " + mapPath("x.txt") + ": openFile: does not exist (No such file or directory)");
 }
 
 TEST_F(MapFileTest, StartBoardFromTheCommandLine) {
-  testing::writeFile("mapy/souboj.txt", testing::opponentBoard);
-  testing::writeFile("mapy/spatna.txt", "sto\n");
-  testing::writeFile("jinde/mapa.txt", testing::onePlayerBoard);
-  EXPECT_EQ(startBoard(std::nullopt), board());
-  EXPECT_EQ(startBoard("souboj.txt"), testing::loadOrFail(testing::opponentBoard));
-  // The operator's name is used as given: ".." and absolute names reach outside "mapy".
-  EXPECT_EQ(startBoard("../jinde/mapa.txt"), testing::loadOrFail(testing::onePlayerBoard));
-  EXPECT_EQ(startBoard((std::filesystem::current_path() / "jinde/mapa.txt").string()),
-            testing::loadOrFail(testing::onePlayerBoard));
-  const auto failure = [](const std::optional<std::string>& name) -> std::string {
+  testing::writeFile(mapPath("souboj.txt"), testing::opponentBoard);
+  testing::writeFile(mapPath("spatna.txt"), "sto\n");
+  testing::writeFile(scratch / "jinde/mapa.txt", testing::onePlayerBoard);
+  EXPECT_EQ(startFrom(std::nullopt), board());
+  EXPECT_EQ(startFrom("souboj.txt"), testing::loadOrFail(testing::opponentBoard));
+  // The operator's name is used as given: ".." and absolute names reach outside the maps directory.
+  EXPECT_EQ(startFrom("../jinde/mapa.txt"), testing::loadOrFail(testing::onePlayerBoard));
+  EXPECT_EQ(startFrom(scratch / "jinde/mapa.txt"), testing::loadOrFail(testing::onePlayerBoard));
+  const auto failure = [&](const std::optional<std::string>& name) -> std::string {
     try {
-      (void)startBoard(name);
+      (void)startFrom(name);
     } catch (const std::exception& error) {
       return error.what();
     }
     return "";
   };
   EXPECT_EQ(failure("spatna.txt"), "Nelze načíst počet tahů");
-  EXPECT_EQ(failure("nic.txt"), "mapy/nic.txt: openFile: does not exist (No such file or directory)");
-  EXPECT_EQ(failure("").rfind("mapy: ", 0), 0u);
+  EXPECT_EQ(failure("nic.txt"),
+            mapPath("nic.txt") + ": openFile: does not exist (No such file or directory)");
+  EXPECT_EQ(failure("").rfind(mapDirectory() + ": ", 0), 0u);
 }
 
 TEST_F(MapFileTest, OnlyTheFirstElevenLinesAreReadAndThoseAreBounded) {
@@ -130,7 +141,8 @@ TEST_F(MapFileTest, OnlyTheFirstElevenLinesAreReadAndThoseAreBounded) {
     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   }
   const std::string tooBig =
-      "mapy/velka.txt: readFile: resource exhausted (the first 11 lines take more than 1048576 bytes)";
+      mapPath("velka.txt") +
+      ": readFile: resource exhausted (the first 11 lines take more than 1048576 bytes)";
   struct Case {
     const char* name;
     std::string content;
@@ -148,21 +160,21 @@ TEST_F(MapFileTest, OnlyTheFirstElevenLinesAreReadAndThoseAreBounded) {
       {"kratka.txt", board.substr(0, board.size() - 21), board.substr(0, board.size() - 21),
        "Chybějící řádek při načítání herní plochy"},
       {"neplatna.txt", "6\n\xff\n" + board, "",
-       "Chyba: mapy/neplatna.txt: readFile: invalid argument (invalid byte sequence)"},
+       "Chyba: " + mapPath("neplatna.txt") + ": readFile: invalid argument (invalid byte sequence)"},
   };
   for (const auto& c : cases) {
-    testing::writeFile(std::string("mapy/") + c.name, c.content);
-    const std::string path = std::string("mapy/") + c.name;
+    const std::string path = mapPath(c.name);
+    testing::writeFile(path, c.content);
     if (c.read.empty()) {
       EXPECT_THROW((void)readMapText(path), IOError) << c.name;
     } else {
       EXPECT_TRUE(readMapText(path) == c.read) << c.name;
     }
-    EXPECT_EQ(settingError("soubor", c.name), c.error) << c.name;
+    EXPECT_EQ(soubor(c.name), c.error) << c.name;
   }
   // The command line's map gets the same error, without the prefix of the setting's answer.
   try {
-    (void)startBoard("velka.txt");
+    (void)startFrom("velka.txt");
     ADD_FAILURE() << "a map past the bound was loaded";
   } catch (const std::exception& error) {
     EXPECT_EQ(error.what(), tooBig);
@@ -214,58 +226,6 @@ TEST_F(ApplySettingsTest, NewSettingsReachOnlyNewGames) {
   EXPECT_TRUE(request("reset"));
   EXPECT_EQ(readState(app->stateLock).stateTimeout, 1);
   EXPECT_EQ(parseAnswer(text("start"))->movesLeft, 6);
-}
-
-TEST(ReadArgumentsTest, ValidForms) {
-  struct Case {
-    std::vector<std::string> args;
-    std::uint16_t port;
-    std::optional<std::string> mapFile;
-    std::int64_t timeout;
-  } cases[] = {
-      {{}, 8000, std::nullopt, 0},
-      {{"8080"}, 8080, std::nullopt, 0},
-      {{" 8080"}, 8080, std::nullopt, 0},
-      {{"(8080)"}, 8080, std::nullopt, 0},
-      {{"( 8080 )"}, 8080, std::nullopt, 0},
-      {{"0x1F90"}, 8080, std::nullopt, 0},
-      {{"-1"}, 65535, std::nullopt, 0},
-      {{"- 1"}, 65535, std::nullopt, 0},
-      {{"65536"}, 0, std::nullopt, 0},
-      {{"70000"}, 4464, std::nullopt, 0},
-      {{"8080", "mapa.txt"}, 8080, "mapa.txt", 0},
-      {{"8080", "", "-5"}, 8080, "", -5},
-      {{"8080", "mapa.txt", "3", "navic", "x"}, 8080, "mapa.txt", 3},
-  };
-  for (const Case& c : cases) {
-    const ProgramArguments read = readArguments(c.args);
-    EXPECT_EQ(read.port, c.port) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(read.mapFile, c.mapFile);
-    EXPECT_EQ(read.timeout, c.timeout);
-  }
-}
-
-TEST(ReadArgumentsTest, ErrorsInTheOrderTimeoutThenPort) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string_view error;
-  } cases[] = {
-      {{"8080 "}, msgBadPortArgument},
-      {{"+8080"}, msgBadPortArgument},
-      {{"8080x"}, msgBadPortArgument},
-      {{""}, msgBadPortArgument},
-      {{"x", "m", "1 "}, msgBadTimeoutArgument},
-      {{"8080", "m", "1.5"}, msgBadTimeoutArgument},
-      {{"8080", "m", ""}, msgBadTimeoutArgument},
-  };
-  for (const Case& c : cases) {
-    try {
-      (void)readArguments(c.args);
-      ADD_FAILURE() << "accepted " << ::testing::PrintToString(c.args);
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(error.what(), c.error) << ::testing::PrintToString(c.args);
-    }
-  }
 }
 
 }  // namespace

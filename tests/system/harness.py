@@ -1,8 +1,10 @@
 """Runs the real kelvaro program for the end-to-end tests.
 
 Each server runs in a temporary working directory of its own (with its own "mapy" and "logy") on
-a free loopback port, and is talked to over real sockets. Every process started here is ended by
-its own PID when the test is done.
+a free loopback port, and is talked to over real sockets. A server counts as started only when its
+own process holds the listening socket of its port, so that a test never talks to another test's
+server that took the same port. Every process started here is ended by its own PID when the test
+is done.
 """
 
 import os
@@ -52,6 +54,50 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listening_inodes(port):
+    """The inodes of the TCP sockets (IPv4 and IPv6) that listen on `port`."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table, encoding="ascii") as f:
+                next(f)  # the column names
+                for line in f:
+                    fields = line.split()
+                    local, state, inode = fields[1], fields[3], fields[9]
+                    if state == "0A" and int(local.rsplit(":", 1)[1], 16) == port:
+                        inodes.add(inode)
+        except FileNotFoundError:
+            pass
+    return inodes
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets that process `pid` has open."""
+    inodes = set()
+    directory = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(directory)
+    except OSError:
+        return inodes
+    for name in names:
+        try:
+            target = os.readlink(os.path.join(directory, name))
+        except OSError:
+            continue  # closed meanwhile
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    return inodes
+
+
+def listens_on(pid, port):
+    """Whether process `pid` itself holds a socket listening on `port`."""
+    return bool(listening_inodes(port) & socket_inodes(pid))
+
+
+class PortTaken(AssertionError):
+    """The server's port is held by another process, so the server could not have it."""
+
+
 class Response:
     def __init__(self, raw):
         head, _, body = raw.partition(b"\r\n\r\n")
@@ -96,28 +142,47 @@ class Server:
         for name, text in (maps or {}).items():
             with open(os.path.join(self.dir, "mapy", name), "wb") as f:
                 f.write(text.encode("utf-8") if isinstance(text, str) else text)
+        # A port of our own choice is chosen again when another process takes it first.
+        self.own_port = port is None
         self.port = port if port is not None else free_port()
         self.args = [str(self.port)] + list(args or [])
         self.process = None
 
     def start(self, wait=True):
-        self.process = subprocess.Popen(
-            [PROGRAM] + self.args, cwd=self.dir, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if wait:
-            self.wait_until_listening()
+        attempts = 3 if self.own_port and wait else 1
+        for attempt in range(attempts):
+            self.process = subprocess.Popen(
+                [PROGRAM] + self.args, cwd=self.dir, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if not wait:
+                return self
+            try:
+                self.wait_until_listening()
+                return self
+            except PortTaken:
+                if attempt + 1 == attempts:
+                    raise
+                self._discard_process()
+                self.port = free_port()
+                self.args[0] = str(self.port)
         return self
 
     def wait_until_listening(self, limit=15.0):
+        """Waits until this server's own process listens on its port. Raises PortTaken when the
+        process ended while another one listens there, AssertionError for any other early end or
+        when `limit` seconds pass."""
         deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise AssertionError("the server ended early: " + self.process.stderr.read().decode())
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1.0):
-                    return
-            except OSError:
-                time.sleep(0.02)
+                err = self.process.stderr.read().decode()
+                if listening_inodes(self.port):
+                    raise PortTaken(f"port {self.port} is held by another process: {err}")
+                raise AssertionError("the server ended early: " + err)
+            if listens_on(self.process.pid, self.port):
+                return
+            time.sleep(0.02)
+        if listening_inodes(self.port):
+            raise PortTaken(f"port {self.port} is held by another process, not by the server")
         raise AssertionError("the server did not start listening")
 
     def get(self, target):
@@ -153,12 +218,15 @@ class Server:
             self.__exit__(None, None, None)
             raise
 
-    def __exit__(self, *exc):
+    def _discard_process(self):
         self.kill()
         if self.process is not None:
             for stream in (self.process.stdout, self.process.stderr):
                 stream.close()
             self.process = None
+
+    def __exit__(self, *exc):
+        self._discard_process()
         self.tmp.cleanup()
 
 
