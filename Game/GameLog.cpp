@@ -106,12 +106,12 @@ class OpenLogs {
   // until checkIn; -1 when the log holds none just now.
   int checkOut(LogFile& log) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (log.fd_ >= 0) {
+    if (log.fd_) {
       log.busy_ = true;
       unlink(log);
       linkNewest(log);
     }
-    return log.fd_;
+    return log.fd_.get();
   }
   // Counts one more descriptor before it is opened; when that goes over the bound, first closes
   // the descriptor of the least recently written log that no write is using.
@@ -127,9 +127,9 @@ class OpenLogs {
   }
   // Gives `log` the descriptor `fd` opened in a reserved place, busy and newest, as checkOut
   // leaves it.
-  void install(LogFile& log, int fd) {
+  void install(LogFile& log, FileDescriptor fd) {
     std::lock_guard<std::mutex> lock(mutex_);
-    log.fd_ = fd;
+    log.fd_ = std::move(fd);
     log.busy_ = true;
     linkNewest(log);
   }
@@ -143,7 +143,7 @@ class OpenLogs {
   // Closes the descriptor of `log`, if it holds one.
   void remove(LogFile& log) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (log.fd_ >= 0) {
+    if (log.fd_) {
       unlink(log);
       closeDescriptor(log);
     }
@@ -183,8 +183,7 @@ class OpenLogs {
     }
   }
   void closeDescriptor(LogFile& log) {
-    ::close(log.fd_);  // a failure to close is ignored: the descriptor is gone either way
-    log.fd_ = -1;
+    log.fd_.reset();
     --open_;
   }
   void linkNewest(LogFile& log) {
@@ -230,21 +229,20 @@ LogFile::~LogFile() {
   close();
 }
 
-int LogFile::reopen() const {
+FileDescriptor LogFile::reopen() const {
   // No O_CREAT: a file that is gone is not made anew; the claim is on the old one.
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    return -1;
+  FileDescriptor fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    return fd;
   }
-  const std::optional<FileFacts> f = factsOf(fd);
+  const std::optional<FileFacts> f = factsOf(fd.get());
   const bool same = f && f->device == device_ && f->inode == inode_ &&
                     (regular_ ? S_ISREG(f->mode) && f->size == written_ && f->birthNanos == birthNanos_
                               : !S_ISREG(f->mode));
   // O_NONBLOCK means nothing for a regular file; other files get blocking writes, as at the open.
-  if (!same || (!regular_ && !makeBlocking(fd))) {
-    ::close(fd);
+  if (!same || (!regular_ && !makeBlocking(fd.get()))) {
+    fd.reset();
     errno = ESTALE;
-    return -1;
   }
   return fd;
 }
@@ -256,20 +254,21 @@ bool LogFile::write(std::string_view text) {
   int fd = openLogs().checkOut(*this);
   if (fd < 0) {
     openLogs().reserve();
-    fd = reopen();
+    FileDescriptor reopened = reopen();
     // When the process is out of descriptors, this log's place is worth more than the descriptor
     // of one that waits longest: close a few of those, each giving the reopen another chance.
-    for (int tries = 0; fd < 0 && (errno == EMFILE || errno == ENFILE) && tries < kOpenRetries &&
+    for (int tries = 0; !reopened && (errno == EMFILE || errno == ENFILE) && tries < kOpenRetries &&
                         openLogs().closeOldestIdle();
          ++tries) {
-      fd = reopen();
+      reopened = reopen();
     }
-    if (fd < 0) {
+    if (!reopened) {
       openLogs().unreserve();
       close();  // the log is dropped; nothing will write to it again
       return false;
     }
-    openLogs().install(*this, fd);
+    fd = reopened.get();
+    openLogs().install(*this, std::move(reopened));
   }
   const bool written = writeAll(fd, text);
   written_ += text.size();  // only checked while every write succeeded
@@ -334,15 +333,11 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   // without a reader from blocking the game (the open then fails). O_APPEND as on every reopen,
   // so a log writes the same bytes whether its descriptor was parked in between or not.
   openLogs().reserve();
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-  if (fd < 0) {
-    openLogs().unreserve();
-    return nullptr;
-  }
-  const std::optional<FileFacts> f = factsOf(fd);
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  const std::optional<FileFacts> f = fd ? factsOf(fd.get()) : std::nullopt;
   if (!f || S_ISDIR(f->mode)) {
-    ::close(fd);
+    fd.reset();
     openLogs().unreserve();
     return nullptr;
   }
@@ -364,12 +359,13 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
     if (claimed) {
       openLogs().unclaim(device, inode);
     }
-    ::close(fd);
+    fd.reset();
     openLogs().unreserve();
     return nullptr;
   }
-  openLogs().install(*log, fd);  // busy: no other thread closes it before it is ready
-  const bool ready = (!log->regular_ || ::ftruncate(fd, 0) == 0) && makeBlocking(fd);
+  const int raw = fd.get();
+  openLogs().install(*log, std::move(fd));  // busy: no other thread closes it before it is ready
+  const bool ready = (!log->regular_ || ::ftruncate(raw, 0) == 0) && makeBlocking(raw);
   log->birthNanos_ = f->birthNanos;
   openLogs().checkIn(*log);
   return ready ? log : nullptr;

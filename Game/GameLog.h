@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "Game/Board.h"
+#include "Game/FileDescriptor.h"
 
 namespace kelvaro {
 
@@ -50,8 +51,8 @@ class LogFile {
   friend class OpenLogs;
   friend std::shared_ptr<LogFile> openLogFile(const std::string& path);
   LogFile(std::string path, std::uint64_t device, std::uint64_t inode, bool regular);
-  // Opens the claimed file again for appending; -1 when that fails or it is another file now.
-  int reopen() const;
+  // Opens the claimed file again for appending; none when that fails or it is another file now.
+  FileDescriptor reopen() const;
 
   // Fixed when the log is opened.
   std::string path_;
@@ -65,7 +66,7 @@ class LogFile {
   std::uint64_t written_ = 0;  // bytes written since the file was truncated
   // Guarded by the open-log set's lock (GameLog.cpp): the descriptor (-1 while parked), whether a
   // write is using it, and the log's place in the most-recently-written order.
-  int fd_ = -1;
+  FileDescriptor fd_;
   bool busy_ = false;
   LogFile* newer_ = nullptr;
   LogFile* older_ = nullptr;

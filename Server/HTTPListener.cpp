@@ -397,64 +397,55 @@ void raiseOpenFileLimit() {
 Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,
                    ServerLimits limits)
     : context_(std::make_shared<const Context>(std::move(handler), std::move(stopVar), limits)) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) {
+  // A failure below throws, and the socket is closed as the member goes.
+  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd_) {
     throw IOError(errno, "socket");
   }
-  const auto fail = [this](const char* operation) {
-    const int error = errno;
-    ::close(fd_);
-    throw IOError(error, operation);
-  };
   const int on = 1;
-  if (::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    fail("setSocketOption");
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    throw IOError(errno, "setSocketOption");
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    fail("bind");
+  if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    throw IOError(errno, "bind");
   }
-  if (::listen(fd_, listenBacklog) != 0) {
-    fail("listen");
+  if (::listen(fd_.get(), listenBacklog) != 0) {
+    throw IOError(errno, "listen");
   }
   socklen_t length = sizeof address;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("getSocketName");
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw IOError(errno, "getSocketName");
   }
   port_ = ntohs(address.sin_port);
-  try {
-    thread_ = std::thread([this] {
-      std::exception_ptr failure;
-      try {
-        acceptLoop();
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (closing_) {
-        return;
-      }
-      signalStop(*context_->stopVar);
-      try {
-        logError(acceptEndedMessage, failure);
-      } catch (...) {
-        // Standard error failed too; the stop signal is what matters.
-      }
-    });
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
+  thread_ = std::thread([this] {
+    std::exception_ptr failure;
+    try {
+      acceptLoop();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (closing_) {
+      return;
+    }
+    signalStop(*context_->stopVar);
+    try {
+      logError(acceptEndedMessage, failure);
+    } catch (...) {
+      // Standard error failed too; the stop signal is what matters.
+    }
+  });
 }
 
 Listener::~Listener() {
   closing_ = true;
   // Wakes the accepting thread from accept(), which then fails and sees closing_.
-  ::shutdown(fd_, SHUT_RDWR);
+  ::shutdown(fd_.get(), SHUT_RDWR);
   thread_.join();
-  ::close(fd_);
+  fd_.reset();
   context_->idle.close();
 }
 
@@ -501,7 +492,7 @@ void Listener::acceptLoop() {
     if (const auto dueAt = retryReport.dueAt()) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(*dueAt - std::chrono::steady_clock::now());
-      pollfd pfd{fd_, POLLIN, 0};
+      pollfd pfd{fd_.get(), POLLIN, 0};
       const int ready = left.count() <= 0 ? 0 : ::poll(&pfd, 1, static_cast<int>(left.count()));
       if (ready == 0) {
         report(retryReport.due(std::chrono::steady_clock::now()));
@@ -510,7 +501,7 @@ void Listener::acceptLoop() {
         continue;
       }
     }
-    const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     const auto accepted = std::chrono::steady_clock::now();
     if (connection < 0) {
       const int error = errno;

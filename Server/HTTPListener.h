@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "Game/FileDescriptor.h"
 #include "Server/HTTPConnection.h"
 #include "Server/HTTPServer.h"
 
@@ -120,7 +121,7 @@ class Listener {
  private:
   void acceptLoop();
 
-  int fd_ = -1;
+  FileDescriptor fd_;  // the listening socket
   std::uint16_t port_ = 0;
   std::shared_ptr<const Context> context_;  // shared with every connection thread
   std::atomic<bool> closing_{false};        // set by the destructor before it wakes the loop

@@ -1,599 +1,313 @@
-// The server over loopback sockets: connection threads, failures of single requests, the
-// bounds on what a peer sends, the stop signal and start-up failures.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// processRequest over an in-memory connection: what each request gets, and what the handler sees.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
 #include <future>
-#include <mutex>
-#include <optional>
-#include <sstream>
+#include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Server/HTTPConnection.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
+#include "assets/Assets.h"
 
 namespace kelvaro {
 namespace {
 
-using namespace std::chrono_literals;
-
-// A client socket connected to the server on 127.0.0.1.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) {
-      throw std::runtime_error("socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("connect");
-    }
-  }
-  ~Client() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void send(std::string_view data) const {
-    while (!data.empty()) {
-      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent <= 0) {
-        return;  // the server may close early; what it answered is checked by the caller
-      }
-      data.remove_prefix(static_cast<std::size_t>(sent));
-    }
-  }
-  void endOutput() const { ::shutdown(fd_, SHUT_WR); }
-
-  // Everything the server sends until it closes, or what came before `timeout` passed.
-  std::string receiveAll(std::chrono::milliseconds timeout = 5s) const {
-    std::string received;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    char buffer[4096];
-    while (true) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd pfd{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-        timedOut_ = true;
-        return received;
-      }
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        return received;
-      }
-      received.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  bool timedOut() const { return timedOut_; }
-
-  // Closes with a reset instead of an orderly end.
-  void reset() {
-    const linger abort{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  mutable bool timedOut_ = false;
+struct Call {
+  std::string path;
+  QueryParams params;
 };
 
-std::string request(std::uint16_t port, std::string_view text) {
-  Client client(port);
-  client.send(text);
-  return client.receiveAll();
-}
-
-std::string bodyOf(const std::string& answer) {
-  const std::size_t end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : answer.substr(end + 4);
-}
-
-// A handler with a page "ok", a page "boom" that throws and nothing else.
-std::optional<Reply> stubHandler(const std::string& path, const QueryParams&,
-                                 const std::shared_ptr<StopVar>&) {
-  if (path == "ok") {
-    return textResponse("ahoj");
-  }
-  if (path == "boom") {
-    throw std::runtime_error("boom");
-  }
-  return std::nullopt;
-}
-
-// Captures standard error while it lives; lines() waits a little for reports from other threads.
-class StderrLines {
- public:
-  StderrLines() { testing::internal::CaptureStderr(); }
-  ~StderrLines() {
-    if (!taken_) {
-      testing::internal::GetCapturedStderr();
+// A handler with a page "ok", a page "boom" that throws, and nothing else; it records its calls.
+RequestHandler stubHandler(std::vector<Call>& calls) {
+  return [&calls](const std::string& path, const QueryParams& params,
+                  const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+    calls.push_back({path, params});
+    if (path == "ok") {
+      return textResponse("ahoj \xC4\x8D");
     }
-  }
-  std::vector<std::string> lines() {
-    taken_ = true;
-    const std::string text = testing::internal::GetCapturedStderr();
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      result.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
+    if (path == "boom") {
+      throw std::runtime_error("boom");
     }
-    return result;
-  }
+    return std::nullopt;
+  };
+}
 
- private:
-  bool taken_ = false;
+// The answer with its Date value blanked, which changes with the clock.
+std::string withoutDate(const std::string& wire) {
+  return std::regex_replace(
+      wire, std::regex("Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"),
+      "Date: *\r\n");
+}
+
+std::string onWire(std::string_view text) {
+  std::string wire;
+  for (const char c : text) {
+    wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  return wire;
+}
+
+std::string answer11(std::string_view status, std::string_view type, std::string_view body) {
+  const std::string wireBody = onWire(body);
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nDate: *\r\nServer: Kelvaro server\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(wireBody.size()) +
+         "\r\nPragma: no-cache\r\nAccess-Control-Allow-Origin: *\r\n"
+         "Cache-Control: no-cache, max-age=0, must-revalidate\r\nConnection: close\r\n\r\n" +
+         wireBody;
+}
+
+std::string answer10(std::string_view status, std::string_view type, std::string_view body) {
+  std::string full = answer11(status, type, body);
+  const std::string extra = "Cache-Control: no-cache, max-age=0, must-revalidate\r\nConnection: close\r\n";
+  full.replace(full.find(extra), extra.size(), "");
+  full.replace(0, 8, "HTTP/1.0");
+  return full;
+}
+
+struct Served {
+  std::string output;  // with the Date value blanked
+  std::vector<Call> calls;
+  std::size_t consumed;
 };
 
-const std::string requestFailure = std::string(requestErrorMessage) + ": ";
-
-TEST(Server, ServesOneRequestPerConnection) {
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  const std::string answer =
-      request(listener.port(), "GET /ok HTTP/1.1\r\nHost: x\r\n\r\nGET /nic HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
-  EXPECT_EQ(bodyOf(answer), "ahoj\r\n");  // the second request on the connection is never read
-  EXPECT_EQ(request(listener.port(), "GET /nic\r\n"), "Document /nic not found.\r\n");
+Served serve(std::string input, const RequestLimits& limits = {}, std::size_t chunk = 4096) {
+  Served served;
+  MemoryStream stream(std::move(input), chunk);
+  processRequest(stream, std::make_shared<StopVar>(), stubHandler(served.calls), limits);
+  served.output = withoutDate(stream.output());
+  served.consumed = stream.consumed();
+  return served;
 }
 
-TEST(Server, PeerThatSendsNothingGetsNothingAndNothingIsLogged) {
-  StderrLines errors;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  {
-    Client client(listener.port());
-    client.endOutput();
-    EXPECT_EQ(client.receiveAll(), "");
-    EXPECT_FALSE(client.timedOut());
-  }
-  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.0\r\n\r\n")), "ahoj\r\n");
-  EXPECT_TRUE(errors.lines().empty());
-}
-
-TEST(Server, IdlePeersDoNotHoldUpOthers) {
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  Client idle(listener.port());
-  Client halfway(listener.port());
-  halfway.send("GET /ok HTTP/1.1\r\nHost:");
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
-  }
-  halfway.send(" x\r\n\r\n");
-  EXPECT_EQ(bodyOf(halfway.receiveAll()), "ahoj\r\n");
-}
-
-TEST(Server, ConnectionsAreServedInParallel) {
-  constexpr int count = 8;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  // Each request waits until all of them are in the handler at once, which only parallel
-  // connection threads can bring about.
-  const RequestHandler meet = [&](const std::string&, const QueryParams&,
-                                  const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
-    std::unique_lock lock(mutex);
-    ++inside;
-    changed.notify_all();
-    const bool met = changed.wait_for(lock, 10s, [&] { return inside >= count; });
-    return textResponse(met ? "met" : "alone");
-  };
-  Listener listener(0, meet, std::make_shared<StopVar>());
-  std::vector<std::future<std::string>> answers;
-  for (int i = 0; i < count; ++i) {
-    answers.push_back(std::async(std::launch::async, [&] { return request(listener.port(), "GET /x\r\n"); }));
-  }
-  for (auto& answer : answers) {
-    EXPECT_EQ(answer.get(), "met\r\n");
-  }
-}
-
-TEST(Server, InvalidUtf8IsLoggedAndClosedWithoutAnAnswer) {
-  StderrLines errors;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  EXPECT_EQ(request(listener.port(), "GET /ok HTTP/1.1\r\nUser-Agent: \xFF\r\n\r\n"), "");
-  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
-  EXPECT_EQ(errors.lines(), std::vector<std::string>{
-                                requestFailure + "readLine: invalid argument (invalid UTF-8 byte sequence)"});
-}
-
-TEST(Server, HandlerFailureIsLoggedAndTheServerGoesOn) {
-  StderrLines errors;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  EXPECT_EQ(request(listener.port(), "GET /boom HTTP/1.1\r\n\r\n"), "");
-  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
-  EXPECT_EQ(errors.lines(), std::vector<std::string>{requestFailure + "boom"});
-}
-
-TEST(Server, PeerGoneBeforeTheAnswerIsLogged) {
-  StderrLines errors;
-  std::promise<void> entered;
-  std::promise<void> gone;
-  auto goneFuture = gone.get_future().share();
-  const RequestHandler late = [&](const std::string& path, const QueryParams&,
-                                  const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
-    if (path == "late") {
-      entered.set_value();
-      goneFuture.wait();
-      return textResponse(std::string(1 << 20, 'x'));
-    }
-    return textResponse("ahoj");
-  };
-  Listener listener(0, late, std::make_shared<StopVar>());
-  {
-    Client client(listener.port());
-    client.send("GET /late HTTP/1.1\r\n\r\n");
-    entered.get_future().wait();
-    client.reset();
-  }
-  std::this_thread::sleep_for(100ms);  // the reset has arrived
-  gone.set_value();
-  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
-  std::this_thread::sleep_for(500ms);  // the failed write has been reported
-  const auto lines = errors.lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].substr(0, requestFailure.size() + 6), requestFailure + "send: ");
-}
-
-TEST(Server, StopVarEndsRunServer) {
-  std::promise<std::uint16_t> port;
-  std::promise<void> slowEntered;
-  std::atomic<bool> returned = false;
-  std::thread server([&] {
-    runServer(
-        0,
-        [&](const std::string& path, const QueryParams&,
-            const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
-          if (path == "konec") {
-            signalStop(*stopVar);
-            return textResponse("Sbohem");
-          }
-          if (path == "slow") {
-            slowEntered.set_value();
-            std::this_thread::sleep_for(300ms);
-          }
-          return textResponse("ahoj");
-        },
-        [&](std::uint16_t listening) { port.set_value(listening); });
-    returned = true;
-  });
-  const std::uint16_t listening = port.get_future().get();
-  EXPECT_EQ(request(listening, "GET /ok\r\n"), "ahoj\r\n");
-  EXPECT_FALSE(returned);
-  auto slow = std::async(std::launch::async, [&] { return request(listening, "GET /slow\r\n"); });
-  slowEntered.get_future().wait();
-  EXPECT_EQ(request(listening, "GET /konec\r\n"), "Sbohem\r\n");
-  server.join();
-  EXPECT_TRUE(returned);
-  // A request in progress when the server stopped still ends by itself (in a program, the
-  // process ends with it); the port is free again at once.
-  EXPECT_EQ(slow.get(), "ahoj\r\n");
-  EXPECT_THROW(Client{listening}, std::runtime_error);
-}
-
-TEST(Server, PortInUseFailsAtStartUp) {
-  Listener first(0, stubHandler, std::make_shared<StopVar>());
-  try {
-    runServer(first.port(), stubHandler);
-    FAIL() << "a second server started on the same port";
-  } catch (const IOError& error) {
-    EXPECT_EQ(std::string(error.what()).substr(0, 20), "bind: resource busy ");
-  }
-}
-
-TEST(Server, RequestTimeIsBounded) {
-  StderrLines errors;
-  ServerLimits limits;
-  limits.request.timeout = 300ms;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
-  const auto start = std::chrono::steady_clock::now();
-  Client silent(listener.port());
-  Client slow(listener.port());
-  slow.send("GET /ok HTTP/1.1\r\nHost: x\r\n");
-  EXPECT_EQ(silent.receiveAll(), "");
-  EXPECT_EQ(slow.receiveAll(), "");
-  EXPECT_FALSE(silent.timedOut());
-  EXPECT_FALSE(slow.timedOut());
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 3s);
-  // Only the connection that sent part of a request is reported; the silent one is not.
-  EXPECT_EQ(errors.lines(),
-            std::vector<std::string>{requestFailure + "request line and headers not received within "
-                                                      "300 ms of the connection"});
-}
-
-TEST(Server, TooLongRequestLineGetsBadRequestThenTheConnectionCloses) {
-  StderrLines errors;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  Client client(listener.port());
-  const std::string line = "GET /" + std::string(maxLineBytes, 'a') + " HTTP/1.1";
-  client.send(line + "\r\n\r\n");
-  const std::string answer = client.receiveAll();
-  EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
-  EXPECT_EQ(bodyOf(answer), "Bad request " + line.substr(0, maxLineBytes) + ".\r\n");
-  EXPECT_EQ(errors.lines(),
-            std::vector<std::string>{requestFailure + "request line longer than 65536 bytes"});
-}
-
-TEST(Server, HeaderBlockIsBounded) {
-  StderrLines errors;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  Client client(listener.port());
-  std::string input = "GET /ok HTTP/1.1\r\n";
-  const std::string header = "X-Padding: " + std::string(60'000, 'p') + "\r\n";
-  while (input.size() < maxHeaderBytes + header.size()) {
-    input += header;
-  }
-  client.send(input + "\r\n");
-  const std::string answer = client.receiveAll();
-  EXPECT_FALSE(client.timedOut());
-  EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
-  EXPECT_EQ(bodyOf(answer), "Bad request GET /ok HTTP/1.1.\r\n");
-  EXPECT_EQ(errors.lines(),
-            std::vector<std::string>{requestFailure + "header lines longer than 1048576 bytes"});
-}
-
-TEST(Server, AnswerSurvivesWhatThePeerStillSends) {
-  // The 501 answer goes out before the header lines are read; closing with them unread must
-  // not reset the connection before the peer has read the answer.
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  Client client(listener.port());
-  client.send("PUT / HTTP/1.1\r\n");
-  std::this_thread::sleep_for(50ms);
-  client.send("X-Padding: " + std::string(200'000, 'p') + "\r\n\r\n");
-  const std::string answer = client.receiveAll();
-  EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
-  EXPECT_EQ(bodyOf(answer), "Method PUT not implemented.\r\n");
-}
-
-TEST(Server, ConnectionWhoseThreadCannotStartIsClosedAndReported) {
-  StderrLines errors;
-  ServerLimits limits;
-  limits.stackBytes = std::size_t{1} << 50;  // no system gives a thread this much
-  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
-  for (int i = 0; i < 2; ++i) {
-    Client client(listener.port());
-    client.send("GET /ok HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(client.receiveAll(), "");
-    EXPECT_FALSE(client.timedOut());
-  }
-  const auto lines = errors.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(0, 50), "Nelze spustit vlakno pro spojeni, spojeni se zavir");
-}
-
-TEST(Server, RunningOutOfDescriptorsOnlyDelaysAccepting) {
-  if (sanitizedBuild) {
-    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to start a thread";
-  }
-  StderrLines errors;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
-  rlimit old{};
-  ::getrlimit(RLIMIT_NOFILE, &old);
-  int highest = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    highest = std::max(highest, std::stoi(entry.path().filename().string()));
-  }
-  rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(highest + 64);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> fillers;
-  std::string first;
-  std::string second;
-  {
-    Client one(listener.port());
-    std::this_thread::sleep_for(100ms);  // the server has accepted it
-    // Take every descriptor left but one, which the second client takes. The server's pending
-    // accept already holds the descriptor for that client; its next accept finds none left.
-    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
-      fillers.push_back(fd);
-    }
-    ::close(fillers.back());
-    fillers.pop_back();
-    Client two(listener.port());
-    std::this_thread::sleep_for(200ms);
-    one.send("GET /ok HTTP/1.1\r\n\r\n");
-    first = one.receiveAll();  // the server closes its side of it, which frees a descriptor
-    two.send("GET /ok HTTP/1.1\r\n\r\n");
-    second = two.receiveAll();
-  }
-  for (const int fd : fillers) {
-    ::close(fd);
-  }
-  ::setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_EQ(bodyOf(first), "ahoj\r\n");
-  EXPECT_EQ(bodyOf(second), "ahoj\r\n");
-  // The first failure is reported at once, the ones after it within the second together once
-  // the second has passed, although no accept fails any more by then.
-  std::this_thread::sleep_for(1200ms);
-  const auto lines = errors.lines();
-  const std::string report =
-      "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)";
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], report);
-  EXPECT_EQ(lines[1].substr(0, report.size()), report);
-}
-
-TEST(AcceptRetryReport, IsAtMostOneLineASecondWithTheCountSinceTheLastLine) {
-  const std::string failure = "accept: resource exhausted (Too many open files)";
-  const std::string counted = failure + " (3 failed accepts since the last report)";
-  // A failure (fail) or a look at the due report (due) at a time in ms, and the line it gives.
-  struct Step {
-    bool fail;
-    int ms;
-    std::optional<std::string> line;
-  };
+TEST(ProcessRequest, Answers) {
+  const std::string text = "text/plain; charset=utf-8";
   struct Case {
-    const char* name;
-    std::vector<Step> steps;
+    std::string input;
+    std::string output;
   };
   const Case cases[] = {
-      {"one-off failure: one line, nothing due later",
-       {{true, 0, failure}, {false, 1000, {}}, {false, 9000, {}}}},
-      {"failures within the second wait for it",
-       {{true, 0, failure},
-        {true, 50, {}},
-        {true, 100, {}},
-        {false, 999, {}},
-        {true, 999, {}},
-        {false, 1000, counted},
-        {false, 5000, {}}}},
-      {"a failure after the second is reported with the ones before it",
-       {{true, 0, failure}, {true, 400, {}}, {true, 800, {}}, {true, 1000, counted}}},
-      {"a line stands for one failure: no count",
-       {{true, 0, failure}, {true, 10, {}}, {false, 1500, failure}, {true, 3000, failure}}},
+      {"", ""},
+      {"GET /ok HTTP/1.1\r\nHost: x\r\n\r\n", answer11("200 OK", text, "ahoj \xC4\x8D\n")},
+      {"GET /ok HTTP/1.0\n\n", answer10("200 OK", text, "ahoj \xC4\x8D\n")},
+      {"GET /ok\r\n", "ahoj \xC4\x8D\r\n"},
+      {"GET /nic\r\nHost: x\r\n\r\n", "Document /nic not found.\r\n"},
+      {"GET /nic HTTP/1.1\r\n\r\n", answer11("404 Not Found", text, "Document /nic not found.\n")},
+      {"GET x://h:0081/tah?id=1 HTTP/1.0\r\n\r\n",
+       answer10("404 Not Found", text, "Document x://h:81/tah?id=1 not found.\n")},
+      {"GET /a%20b?x=%20&y HTTP/1.1\r\n\r\n",
+       answer11("404 Not Found", text, "Document /a%20b?x=+&y not found.\n")},
+      {"GET /%7e HTTP/1.1\r\n\r\n", answer11("404 Not Found", text, "Document /~ not found.\n")},
+      {"GET /a%zz HTTP/1.1\r\n\r\n", answer11("400 Bad Request", text, "Bad request GET /a%zz HTTP/1.1.\n")},
+      {"GET /a% HTTP/1.0\r\n\r\n", answer11("400 Bad Request", text, "Bad request GET /a% HTTP/1.0.\n")},
+      {"GET x://h?y\r\n", answer11("400 Bad Request", text, "Bad request GET x://h?y.\n")},
+      {"\r\n", answer11("400 Bad Request", text, "Bad request .\n")},
+      {"   \r\n", answer11("400 Bad Request", text, "Bad request    .\n")},
+      {"GET / HTTP/2\r\n\r\n", answer11("400 Bad Request", text, "Bad request GET / HTTP/2.\n")},
+      {"GET / http/1.1\r\n\r\n", answer11("400 Bad Request", text, "Bad request GET / http/1.1.\n")},
+      {"GET / HTTP/1.1 x\r\n\r\n", answer11("400 Bad Request", text, "Bad request GET / HTTP/1.1 x.\n")},
+      {"GET\r\n", answer11("400 Bad Request", text, "Bad request GET.\n")},
+      {"get / HTTP/1.1\r\n\r\n", answer11("501 Not Implemented", text, "Method get not implemented.\n")},
+      {"POST / HTTP/1.0\r\n\r\n", answer10("501 Not Implemented", text, "Method POST not implemented.\n")},
+      {"DELETE /x\r\n", "Method DELETE not implemented.\r\n"},
+      {"POST /%zz HTTP/1.1\r\n\r\n", answer11("400 Bad Request", text, "Bad request POST /%zz HTTP/1.1.\n")},
+      {"GET /ok HTTP/1.1\r\nHost: x\r\n",
+       answer11("200 OK", text, "ahoj \xC4\x8D\n")},                      // input ends in the headers
+      {"GET /ok HTTP/1.1", answer11("200 OK", text, "ahoj \xC4\x8D\n")},  // no line end at all
+      {"GET\t/ok\xC2\xA0HTTP/1.1\r\n\r\n", answer11("200 OK", text, "ahoj \xC4\x8D\n")},  // Unicode blanks
+      {"GET /ok HTTP/1.1\r\n \r\n\r\r\nno colon\r\n\r\n", answer11("200 OK", text, "ahoj \xC4\x8D\n")},
+      {"GET /ok HTTP/1.1\r\r\n\r\n", answer11("200 OK", text, "ahoj \xC4\x8D\n")},  // "\r" is white space
   };
   for (const auto& c : cases) {
-    AcceptRetryReport report;
-    const auto start = AcceptRetryReport::Clock::now();
-    for (const auto& step : c.steps) {
-      const auto now = start + std::chrono::milliseconds(step.ms);
-      const auto line = step.fail ? report.failed(failure, now) : report.due(now);
-      EXPECT_EQ(line, step.line) << c.name << ", " << (step.fail ? "failure" : "due") << " at " << step.ms;
-    }
+    EXPECT_EQ(serve(c.input).output, c.output) << c.input;
+    // The same request arriving one byte at a time gets the same answer.
+    EXPECT_EQ(serve(c.input, {}, 1).output, c.output) << c.input;
   }
 }
 
-TEST(AcceptRetryReport, DueAtIsWhenTheCountedFailuresMayBeReported) {
-  AcceptRetryReport report;
-  const auto start = AcceptRetryReport::Clock::now();
-  EXPECT_EQ(report.dueAt(), std::nullopt);
-  ASSERT_TRUE(report.failed("x", start));
-  EXPECT_EQ(report.dueAt(), std::nullopt);  // nothing left to report
-  EXPECT_FALSE(report.failed("x", start + 300ms));
-  EXPECT_EQ(report.dueAt(), start + 1s);
-}
-
-// The number of threads of this process.
-std::size_t threadCount() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
-  }
-  return count;
-}
-
-// Waits up to `limit` for the process to have at most `count` threads; whether it came about.
-bool threadsComeDownTo(std::size_t count, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (threadCount() > count) {
-    if (std::chrono::steady_clock::now() > until) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// A handler whose page "id" answers the id of the thread it runs in.
-std::optional<Reply> threadIdHandler(const std::string&, const QueryParams&,
-                                     const std::shared_ptr<StopVar>&) {
-  std::ostringstream id;
-  id << std::this_thread::get_id();
-  return textResponse(id.str());
-}
-
-TEST(Server, AnIdleConnectionThreadServesTheNextConnection) {
-  Listener listener(0, threadIdHandler, std::make_shared<StopVar>());
-  const std::string first = request(listener.port(), "GET /id\r\n");
-  std::this_thread::sleep_for(100ms);  // its connection closed, the thread is idle
-  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
-}
-
-TEST(Server, TheMostRecentlyIdleThreadIsTakenFirst) {
-  // Two connections are served at once; the one whose thread became idle last gets the next.
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  bool releaseFirst = false;
-  bool releaseSecond = false;
-  const RequestHandler hold = [&](const std::string& path, const QueryParams&,
-                                  const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
-    if (path == "id") {
-      return threadIdHandler(path, {}, stopVar);
-    }
-    std::unique_lock lock(mutex);
-    ++inside;
-    changed.notify_all();
-    bool& release = path == "first" ? releaseFirst : releaseSecond;
-    changed.wait_for(lock, 10s, [&] { return release; });
-    return threadIdHandler(path, {}, stopVar);
+TEST(ProcessRequest, TellsWhetherTheRequestWasReadToItsEnd) {
+  struct Case {
+    std::string input;
+    bool read;
   };
-  Listener listener(0, hold, std::make_shared<StopVar>());
-  auto first = std::async(std::launch::async, [&] { return request(listener.port(), "GET /first\r\n"); });
-  auto second = std::async(std::launch::async, [&] { return request(listener.port(), "GET /second\r\n"); });
-  const auto release = [&](bool& flag) {
-    const std::lock_guard lock(mutex);
-    flag = true;
-    changed.notify_all();
+  const Case cases[] = {
+      {"", true},
+      {"GET /ok HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"GET /nic HTTP/1.0\r\nHost: x", true},  // the input ended
+      {"GET /jquery.min.js HTTP/1.1\r\n\r\n", true},
+      {"GET /nic\r\n", false},  // HTTP/0.9: whatever follows is not read
+      {"PUT / HTTP/1.1\r\n\r\n", false},
+      {"GET / HTTP/2\r\n\r\n", false},
   };
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 2; }));
+  for (const auto& c : cases) {
+    std::vector<Call> calls;
+    MemoryStream stream(c.input);
+    EXPECT_EQ(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls)), c.read) << c.input;
   }
-  release(releaseFirst);
-  const std::string firstThread = first.get();
-  std::this_thread::sleep_for(100ms);
-  release(releaseSecond);
-  const std::string secondThread = second.get();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_NE(firstThread, secondThread);
-  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);
-  std::this_thread::sleep_for(100ms);  // past the close, which waits for the peer's end
-  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);  // and again, the newest
 }
 
-TEST(Server, IdleConnectionThreadsEndAfterTheirLifetimeAndWhenTheListenerCloses) {
-  std::thread([] {}).join();  // a sanitizer runtime starts a helper thread with the first thread
-  const std::size_t before = threadCount();
-  ServerLimits limits;
-  limits.idleLifetime = 200ms;
-  {
-    Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
-    std::vector<std::future<std::string>> answers;
-    for (int i = 0; i < 8; ++i) {
-      answers.push_back(
-          std::async(std::launch::async, [&] { return request(listener.port(), "GET /ok\r\n"); }));
-    }
-    for (auto& answer : answers) {
-      EXPECT_EQ(answer.get(), "ahoj\r\n");
-    }
-    EXPECT_TRUE(threadsComeDownTo(before + 1, 3s)) << threadCount() << " threads, " << before << " before";
-    EXPECT_EQ(request(listener.port(), "GET /ok\r\n"), "ahoj\r\n");  // a thread is started again
+TEST(ProcessRequest, HandlerGetsPathAndParams) {
+  const auto served = serve("GET /tah?id=1&pohyb=P HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(served.calls.size(), 1u);
+  EXPECT_EQ(served.calls[0].path, "tah");
+  EXPECT_EQ(served.calls[0].params, (QueryParams{{"id", "1"}, {"pohyb", "P"}}));
+
+  const auto root = serve("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_EQ(root.calls.size(), 1u);
+  EXPECT_EQ(root.calls[0].path, "");
+  EXPECT_TRUE(root.calls[0].params.empty());
+}
+
+TEST(ProcessRequest, RefusalsDoNotReachTheHandler) {
+  for (const std::string input :
+       {"get / HTTP/1.1\r\n\r\n", "GET /a%zz HTTP/1.1\r\n\r\n", "\r\n", "GET\r\n"}) {
+    EXPECT_TRUE(serve(input).calls.empty()) << input;
   }
-  limits.idleLifetime = std::chrono::hours(1);
-  {
-    Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
-    EXPECT_EQ(request(listener.port(), "GET /ok\r\n"), "ahoj\r\n");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_GE(threadCount(), before + 2);  // the accepting thread and the idle one
+}
+
+TEST(ProcessRequest, NotImplementedReadsNoHeaders) {
+  const std::string requestLine = "PUT / HTTP/1.1\r\n";
+  const auto served = serve(requestLine + "Host: x\r\n\r\nbody", {}, 1);
+  EXPECT_EQ(served.consumed, requestLine.size());
+}
+
+TEST(ProcessRequest, Http09ReadsNoHeadersAndNothingAfterTheHeaders) {
+  EXPECT_EQ(serve("GET /nic\r\nHost: x\r\n\r\n", {}, 1).consumed, 10u);
+  const std::string head = "GET /nic HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(serve(head + "\xFF body", {}, 1).consumed, head.size());
+}
+
+TEST(ProcessRequest, FrontEndFilesBeforeTheHandler) {
+  struct Case {
+    std::string target;
+    std::string_view type;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"/bootstrap.min.css?v=3", "text/css", themeStylesheet},
+      {"/%62ootstrap.min.css", "text/css", themeStylesheet},
+      {"/bootstrap.min.js", "text/javascript", bootstrapScript},
+      {"x://h/jquery.min.js", "text/javascript", jqueryScript},
+  };
+  for (const auto& c : cases) {
+    const auto served = serve("GET " + c.target + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(served.calls.empty()) << c.target;
+    EXPECT_EQ(served.output, answer11("200 OK", c.type, std::string(c.text) + "\n")) << c.target;
   }
-  EXPECT_TRUE(threadsComeDownTo(before, 3s)) << threadCount() << " threads, " << before << " before";
+  EXPECT_EQ(serve("GET /jquery.min.js?\r\n").output, onWire(std::string(jqueryScript) + "\n"));
+}
+
+TEST(ProcessRequest, InvalidUtf8FailsTheReadWithoutAnAnswer) {
+  for (const std::string input :
+       {"GET /\xFF HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nHost: \xC3\r\n\r\n",
+        "GET /\xED\xA0\x80 HTTP/1.1\r\n\r\n", "GET /\xC0\xAF HTTP/1.1\r\n\r\n", "\xF8\x88\x80\x80\x80\r\n"}) {
+    std::vector<Call> calls;
+    MemoryStream stream(input);
+    EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls)), IOError) << input;
+    EXPECT_EQ(stream.output(), "") << input;
+    EXPECT_TRUE(calls.empty());
+  }
+}
+
+TEST(ProcessRequest, HandlerFailurePassesOnWithoutAnAnswer) {
+  std::vector<Call> calls;
+  MemoryStream stream("GET /boom HTTP/1.1\r\n\r\n");
+  EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls)), std::runtime_error);
+  EXPECT_EQ(stream.output(), "");
+}
+
+TEST(ProcessRequest, StopVarReachesTheHandler) {
+  const auto stopVar = std::make_shared<StopVar>();
+  MemoryStream stream("GET /konec HTTP/1.1\r\n\r\n");
+  processRequest(stream, stopVar,
+                 [](const std::string&, const QueryParams&,
+                    const std::shared_ptr<StopVar>& stop) -> std::optional<Reply> {
+                   signalStop(*stop);
+                   return textResponse("Sbohem");
+                 });
+  // The take runs aside, so that a handler given another box fails the test instead of hanging it.
+  std::future<void> taken = std::async(std::launch::async, [&stopVar] { stopVar->take(); });
+  if (taken.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    stopVar->put(Unit{});  // lets the waiting take end
+    FAIL() << "the handler's stop signal did not reach the box processRequest was given";
+  }
+}
+
+TEST(ProcessRequest, TooLongRequestLineGetsBadRequestCutAtTheBound) {
+  const RequestLimits limits{std::chrono::milliseconds(1000), 16, 64};
+  const std::string text = "text/plain; charset=utf-8";
+  struct Case {
+    std::string line;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"GET /0123456789abcdef HTTP/1.1", "GET /0123456789a"},
+      {"GET /0123456789\xC4\x8D"
+       "cdef HTTP/1.1",
+       "GET /0123456789"},                         // a character cut in two is left out
+      {"GET /0123456789a\r", "GET /0123456789a"},  // seventeen bytes and no line end
+  };
+  for (const auto& c : cases) {
+    MemoryStream stream(c.line + "\r\n\r\n");
+    std::vector<Call> calls;
+    EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls), limits),
+                 RequestLimitError)
+        << c.line;
+    EXPECT_EQ(withoutDate(stream.output()),
+              answer11("400 Bad Request", text, "Bad request " + c.shown + ".\n"))
+        << c.line;
+    EXPECT_TRUE(calls.empty());
+  }
+  // Exactly at the bound is still fine, whatever the line end.
+  EXPECT_EQ(serve("GET /ok HTTP/1.0"
+                  "\r\n\r\n",
+                  limits)
+                .calls.size(),
+            1u);
+  EXPECT_EQ(serve("GET /ok HTTP/1.0"
+                  "\n\n",
+                  limits)
+                .calls.size(),
+            1u);
+  EXPECT_EQ(serve("GET /ok HTTP/1.0", limits).calls.size(), 1u);
+}
+
+TEST(ProcessRequest, OverLimitHeadersGetBadRequestShowingTheRequestLine) {
+  const RequestLimits limits{std::chrono::milliseconds(1000), 16, 64};
+  const std::string text = "text/plain; charset=utf-8";
+  std::string overBlock = "GET /ok HTTP/1.1\r\n";
+  for (int i = 0; i < 6; ++i) {
+    overBlock += "X-Header: 1234\r\n";  // 16 bytes each, 96 in all
+  }
+  struct Case {
+    std::string input;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"GET /ok HTTP/1.1\r\nX-Long: 0123456789\r\n\r\n", "GET /ok HTTP/1.1"},  // a header line
+      {overBlock + "\r\n", "GET /ok HTTP/1.1"},                                // the header lines
+      {"GET /?b HTTP/1.0\r\n" + overBlock.substr(18) + "\r\n", "GET /?b HTTP/1.0"},
+  };
+  for (const auto& c : cases) {
+    MemoryStream stream(c.input);
+    std::vector<Call> calls;
+    EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls), limits),
+                 RequestLimitError)
+        << c.input;
+    EXPECT_EQ(withoutDate(stream.output()),
+              answer11("400 Bad Request", text, "Bad request " + c.shown + ".\n"))
+        << c.input;
+    EXPECT_TRUE(calls.empty());
+  }
+  std::string input = "GET /ok HTTP/1.1\r\n";
+  for (int i = 0; i < 4; ++i) {
+    input += "X-Header: 1234\r\n";  // 64 bytes: just within the bound
+  }
+  EXPECT_EQ(serve(input + "\r\n", limits).calls.size(), 1u);
 }
 
 }  // namespace

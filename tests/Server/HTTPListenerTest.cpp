@@ -1,0 +1,600 @@
+// The server over loopback sockets: connection threads, failures of single requests, the
+// bounds on what a peer sends, the stop signal and start-up failures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Server/HTTPListener.h"
+#include "Server/HTTPServer.h"
+
+namespace kelvaro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client socket connected to the server on 127.0.0.1.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) {
+      throw std::runtime_error("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("connect");
+    }
+  }
+  ~Client() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send(std::string_view data) const {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) {
+        return;  // the server may close early; what it answered is checked by the caller
+      }
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+  void endOutput() const { ::shutdown(fd_, SHUT_WR); }
+
+  // Everything the server sends until it closes, or what came before `timeout` passed.
+  std::string receiveAll(std::chrono::milliseconds timeout = 5s) const {
+    std::string received;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (true) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd pfd{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+        timedOut_ = true;
+        return received;
+      }
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return received;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  bool timedOut() const { return timedOut_; }
+
+  // Closes with a reset instead of an orderly end.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  mutable bool timedOut_ = false;
+};
+
+std::string request(std::uint16_t port, std::string_view text) {
+  Client client(port);
+  client.send(text);
+  return client.receiveAll();
+}
+
+std::string bodyOf(const std::string& answer) {
+  const std::size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+// A handler with a page "ok", a page "boom" that throws and nothing else.
+std::optional<Reply> stubHandler(const std::string& path, const QueryParams&,
+                                 const std::shared_ptr<StopVar>&) {
+  if (path == "ok") {
+    return textResponse("ahoj");
+  }
+  if (path == "boom") {
+    throw std::runtime_error("boom");
+  }
+  return std::nullopt;
+}
+
+// Captures standard error while it lives; lines() waits a little for reports from other threads.
+class StderrLines {
+ public:
+  StderrLines() { testing::internal::CaptureStderr(); }
+  ~StderrLines() {
+    if (!taken_) {
+      testing::internal::GetCapturedStderr();
+    }
+  }
+  std::vector<std::string> lines() {
+    taken_ = true;
+    const std::string text = testing::internal::GetCapturedStderr();
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      result.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return result;
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+const std::string requestFailure = std::string(requestErrorMessage) + ": ";
+
+TEST(Listener, ServesOneRequestPerConnection) {
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  const std::string answer =
+      request(listener.port(), "GET /ok HTTP/1.1\r\nHost: x\r\n\r\nGET /nic HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(bodyOf(answer), "ahoj\r\n");  // the second request on the connection is never read
+  EXPECT_EQ(request(listener.port(), "GET /nic\r\n"), "Document /nic not found.\r\n");
+}
+
+TEST(Listener, PeerThatSendsNothingGetsNothingAndNothingIsLogged) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  {
+    Client client(listener.port());
+    client.endOutput();
+    EXPECT_EQ(client.receiveAll(), "");
+    EXPECT_FALSE(client.timedOut());
+  }
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.0\r\n\r\n")), "ahoj\r\n");
+  EXPECT_TRUE(errors.lines().empty());
+}
+
+TEST(Listener, IdlePeersDoNotHoldUpOthers) {
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client idle(listener.port());
+  Client halfway(listener.port());
+  halfway.send("GET /ok HTTP/1.1\r\nHost:");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  }
+  halfway.send(" x\r\n\r\n");
+  EXPECT_EQ(bodyOf(halfway.receiveAll()), "ahoj\r\n");
+}
+
+TEST(Listener, ConnectionsAreServedInParallel) {
+  constexpr int count = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  // Each request waits until all of them are in the handler at once, which only parallel
+  // connection threads can bring about.
+  const RequestHandler meet = [&](const std::string&, const QueryParams&,
+                                  const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    const bool met = changed.wait_for(lock, 10s, [&] { return inside >= count; });
+    return textResponse(met ? "met" : "alone");
+  };
+  Listener listener(0, meet, std::make_shared<StopVar>());
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < count; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] { return request(listener.port(), "GET /x\r\n"); }));
+  }
+  for (auto& answer : answers) {
+    EXPECT_EQ(answer.get(), "met\r\n");
+  }
+}
+
+TEST(Listener, InvalidUtf8IsLoggedAndClosedWithoutAnAnswer) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  EXPECT_EQ(request(listener.port(), "GET /ok HTTP/1.1\r\nUser-Agent: \xFF\r\n\r\n"), "");
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{
+                                requestFailure + "readLine: invalid argument (invalid UTF-8 byte sequence)"});
+}
+
+TEST(Listener, HandlerFailureIsLoggedAndTheServerGoesOn) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  EXPECT_EQ(request(listener.port(), "GET /boom HTTP/1.1\r\n\r\n"), "");
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  EXPECT_EQ(errors.lines(), std::vector<std::string>{requestFailure + "boom"});
+}
+
+TEST(Listener, PeerGoneBeforeTheAnswerIsLogged) {
+  StderrLines errors;
+  std::promise<void> entered;
+  std::promise<void> gone;
+  auto goneFuture = gone.get_future().share();
+  const RequestHandler late = [&](const std::string& path, const QueryParams&,
+                                  const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+    if (path == "late") {
+      entered.set_value();
+      goneFuture.wait();
+      return textResponse(std::string(1 << 20, 'x'));
+    }
+    return textResponse("ahoj");
+  };
+  Listener listener(0, late, std::make_shared<StopVar>());
+  {
+    Client client(listener.port());
+    client.send("GET /late HTTP/1.1\r\n\r\n");
+    entered.get_future().wait();
+    client.reset();
+  }
+  std::this_thread::sleep_for(100ms);  // the reset has arrived
+  gone.set_value();
+  EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
+  std::this_thread::sleep_for(500ms);  // the failed write has been reported
+  const auto lines = errors.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(0, requestFailure.size() + 6), requestFailure + "send: ");
+}
+
+TEST(Listener, StopVarEndsRunServer) {
+  std::promise<std::uint16_t> port;
+  std::promise<void> slowEntered;
+  std::atomic<bool> returned = false;
+  std::thread server([&] {
+    runServer(
+        0,
+        [&](const std::string& path, const QueryParams&,
+            const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
+          if (path == "konec") {
+            signalStop(*stopVar);
+            return textResponse("Sbohem");
+          }
+          if (path == "slow") {
+            slowEntered.set_value();
+            std::this_thread::sleep_for(300ms);
+          }
+          return textResponse("ahoj");
+        },
+        [&](std::uint16_t listening) { port.set_value(listening); });
+    returned = true;
+  });
+  const std::uint16_t listening = port.get_future().get();
+  EXPECT_EQ(request(listening, "GET /ok\r\n"), "ahoj\r\n");
+  EXPECT_FALSE(returned);
+  auto slow = std::async(std::launch::async, [&] { return request(listening, "GET /slow\r\n"); });
+  slowEntered.get_future().wait();
+  EXPECT_EQ(request(listening, "GET /konec\r\n"), "Sbohem\r\n");
+  server.join();
+  EXPECT_TRUE(returned);
+  // A request in progress when the server stopped still ends by itself (in a program, the
+  // process ends with it); the port is free again at once.
+  EXPECT_EQ(slow.get(), "ahoj\r\n");
+  EXPECT_THROW(Client{listening}, std::runtime_error);
+}
+
+TEST(Listener, PortInUseFailsAtStartUp) {
+  Listener first(0, stubHandler, std::make_shared<StopVar>());
+  try {
+    runServer(first.port(), stubHandler);
+    FAIL() << "a second server started on the same port";
+  } catch (const IOError& error) {
+    EXPECT_EQ(std::string(error.what()).substr(0, 20), "bind: resource busy ");
+  }
+}
+
+TEST(Listener, RequestTimeIsBounded) {
+  StderrLines errors;
+  ServerLimits limits;
+  limits.request.timeout = 300ms;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+  const auto start = std::chrono::steady_clock::now();
+  Client silent(listener.port());
+  Client slow(listener.port());
+  slow.send("GET /ok HTTP/1.1\r\nHost: x\r\n");
+  EXPECT_EQ(silent.receiveAll(), "");
+  EXPECT_EQ(slow.receiveAll(), "");
+  EXPECT_FALSE(silent.timedOut());
+  EXPECT_FALSE(slow.timedOut());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  // Only the connection that sent part of a request is reported; the silent one is not.
+  EXPECT_EQ(errors.lines(),
+            std::vector<std::string>{requestFailure + "request line and headers not received within "
+                                                      "300 ms of the connection"});
+}
+
+TEST(Listener, TooLongRequestLineGetsBadRequestThenTheConnectionCloses) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client client(listener.port());
+  const std::string line = "GET /" + std::string(maxLineBytes, 'a') + " HTTP/1.1";
+  client.send(line + "\r\n\r\n");
+  const std::string answer = client.receiveAll();
+  EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+  EXPECT_EQ(bodyOf(answer), "Bad request " + line.substr(0, maxLineBytes) + ".\r\n");
+  EXPECT_EQ(errors.lines(),
+            std::vector<std::string>{requestFailure + "request line longer than 65536 bytes"});
+}
+
+TEST(Listener, HeaderBlockIsBounded) {
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client client(listener.port());
+  std::string input = "GET /ok HTTP/1.1\r\n";
+  const std::string header = "X-Padding: " + std::string(60'000, 'p') + "\r\n";
+  while (input.size() < maxHeaderBytes + header.size()) {
+    input += header;
+  }
+  client.send(input + "\r\n");
+  const std::string answer = client.receiveAll();
+  EXPECT_FALSE(client.timedOut());
+  EXPECT_EQ(answer.substr(0, 26), "HTTP/1.1 400 Bad Request\r\n");
+  EXPECT_EQ(bodyOf(answer), "Bad request GET /ok HTTP/1.1.\r\n");
+  EXPECT_EQ(errors.lines(),
+            std::vector<std::string>{requestFailure + "header lines longer than 1048576 bytes"});
+}
+
+TEST(Listener, AnswerSurvivesWhatThePeerStillSends) {
+  // The 501 answer goes out before the header lines are read; closing with them unread must
+  // not reset the connection before the peer has read the answer.
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  Client client(listener.port());
+  client.send("PUT / HTTP/1.1\r\n");
+  std::this_thread::sleep_for(50ms);
+  client.send("X-Padding: " + std::string(200'000, 'p') + "\r\n\r\n");
+  const std::string answer = client.receiveAll();
+  EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
+  EXPECT_EQ(bodyOf(answer), "Method PUT not implemented.\r\n");
+}
+
+TEST(Listener, ConnectionWhoseThreadCannotStartIsClosedAndReported) {
+  StderrLines errors;
+  ServerLimits limits;
+  limits.stackBytes = std::size_t{1} << 50;  // no system gives a thread this much
+  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+  for (int i = 0; i < 2; ++i) {
+    Client client(listener.port());
+    client.send("GET /ok HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.receiveAll(), "");
+    EXPECT_FALSE(client.timedOut());
+  }
+  const auto lines = errors.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(0, 50), "Nelze spustit vlakno pro spojeni, spojeni se zavir");
+}
+
+TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
+  if (sanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to start a thread";
+  }
+  StderrLines errors;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(highest + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;
+  std::string first;
+  std::string second;
+  {
+    Client one(listener.port());
+    std::this_thread::sleep_for(100ms);  // the server has accepted it
+    // Take every descriptor left but one, which the second client takes. The server's pending
+    // accept already holds the descriptor for that client; its next accept finds none left.
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+      fillers.push_back(fd);
+    }
+    ::close(fillers.back());
+    fillers.pop_back();
+    Client two(listener.port());
+    std::this_thread::sleep_for(200ms);
+    one.send("GET /ok HTTP/1.1\r\n\r\n");
+    first = one.receiveAll();  // the server closes its side of it, which frees a descriptor
+    two.send("GET /ok HTTP/1.1\r\n\r\n");
+    second = two.receiveAll();
+  }
+  for (const int fd : fillers) {
+    ::close(fd);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(bodyOf(first), "ahoj\r\n");
+  EXPECT_EQ(bodyOf(second), "ahoj\r\n");
+  // The first failure is reported at once, the ones after it within the second together once
+  // the second has passed, although no accept fails any more by then.
+  std::this_thread::sleep_for(1200ms);
+  const auto lines = errors.lines();
+  const std::string report =
+      "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)";
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], report);
+  EXPECT_EQ(lines[1].substr(0, report.size()), report);
+}
+
+TEST(AcceptRetryReport, IsAtMostOneLineASecondWithTheCountSinceTheLastLine) {
+  const std::string failure = "accept: resource exhausted (Too many open files)";
+  const std::string counted = failure + " (3 failed accepts since the last report)";
+  // A failure (fail) or a look at the due report (due) at a time in ms, and the line it gives.
+  struct Step {
+    bool fail;
+    int ms;
+    std::optional<std::string> line;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"one-off failure: one line, nothing due later",
+       {{true, 0, failure}, {false, 1000, {}}, {false, 9000, {}}}},
+      {"failures within the second wait for it",
+       {{true, 0, failure},
+        {true, 50, {}},
+        {true, 100, {}},
+        {false, 999, {}},
+        {true, 999, {}},
+        {false, 1000, counted},
+        {false, 5000, {}}}},
+      {"a failure after the second is reported with the ones before it",
+       {{true, 0, failure}, {true, 400, {}}, {true, 800, {}}, {true, 1000, counted}}},
+      {"a line stands for one failure: no count",
+       {{true, 0, failure}, {true, 10, {}}, {false, 1500, failure}, {true, 3000, failure}}},
+  };
+  for (const auto& c : cases) {
+    AcceptRetryReport report;
+    const auto start = AcceptRetryReport::Clock::now();
+    for (const auto& step : c.steps) {
+      const auto now = start + std::chrono::milliseconds(step.ms);
+      const auto line = step.fail ? report.failed(failure, now) : report.due(now);
+      EXPECT_EQ(line, step.line) << c.name << ", " << (step.fail ? "failure" : "due") << " at " << step.ms;
+    }
+  }
+}
+
+TEST(AcceptRetryReport, DueAtIsWhenTheCountedFailuresMayBeReported) {
+  AcceptRetryReport report;
+  const auto start = AcceptRetryReport::Clock::now();
+  EXPECT_EQ(report.dueAt(), std::nullopt);
+  ASSERT_TRUE(report.failed("x", start));
+  EXPECT_EQ(report.dueAt(), std::nullopt);  // nothing left to report
+  EXPECT_FALSE(report.failed("x", start + 300ms));
+  EXPECT_EQ(report.dueAt(), start + 1s);
+}
+
+// The number of threads of this process.
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// Waits up to `limit` for the process to have at most `count` threads; whether it came about.
+bool threadsComeDownTo(std::size_t count, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (threadCount() > count) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A handler whose page "id" answers the id of the thread it runs in.
+std::optional<Reply> threadIdHandler(const std::string&, const QueryParams&,
+                                     const std::shared_ptr<StopVar>&) {
+  std::ostringstream id;
+  id << std::this_thread::get_id();
+  return textResponse(id.str());
+}
+
+TEST(Listener, AnIdleConnectionThreadServesTheNextConnection) {
+  Listener listener(0, threadIdHandler, std::make_shared<StopVar>());
+  const std::string first = request(listener.port(), "GET /id\r\n");
+  std::this_thread::sleep_for(100ms);  // its connection closed, the thread is idle
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
+}
+
+TEST(Listener, TheMostRecentlyIdleThreadIsTakenFirst) {
+  // Two connections are served at once; the one whose thread became idle last gets the next.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool releaseFirst = false;
+  bool releaseSecond = false;
+  const RequestHandler hold = [&](const std::string& path, const QueryParams&,
+                                  const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
+    if (path == "id") {
+      return threadIdHandler(path, {}, stopVar);
+    }
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    bool& release = path == "first" ? releaseFirst : releaseSecond;
+    changed.wait_for(lock, 10s, [&] { return release; });
+    return threadIdHandler(path, {}, stopVar);
+  };
+  Listener listener(0, hold, std::make_shared<StopVar>());
+  auto first = std::async(std::launch::async, [&] { return request(listener.port(), "GET /first\r\n"); });
+  auto second = std::async(std::launch::async, [&] { return request(listener.port(), "GET /second\r\n"); });
+  const auto release = [&](bool& flag) {
+    const std::lock_guard lock(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 2; }));
+  }
+  release(releaseFirst);
+  const std::string firstThread = first.get();
+  std::this_thread::sleep_for(100ms);
+  release(releaseSecond);
+  const std::string secondThread = second.get();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_NE(firstThread, secondThread);
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);
+  std::this_thread::sleep_for(100ms);  // past the close, which waits for the peer's end
+  EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);  // and again, the newest
+}
+
+TEST(Listener, IdleConnectionThreadsEndAfterTheirLifetimeAndWhenTheListenerCloses) {
+  std::thread([] {}).join();  // a sanitizer runtime starts a helper thread with the first thread
+  const std::size_t before = threadCount();
+  ServerLimits limits;
+  limits.idleLifetime = 200ms;
+  {
+    Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 8; ++i) {
+      answers.push_back(
+          std::async(std::launch::async, [&] { return request(listener.port(), "GET /ok\r\n"); }));
+    }
+    for (auto& answer : answers) {
+      EXPECT_EQ(answer.get(), "ahoj\r\n");
+    }
+    EXPECT_TRUE(threadsComeDownTo(before + 1, 3s)) << threadCount() << " threads, " << before << " before";
+    EXPECT_EQ(request(listener.port(), "GET /ok\r\n"), "ahoj\r\n");  // a thread is started again
+  }
+  limits.idleLifetime = std::chrono::hours(1);
+  {
+    Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+    EXPECT_EQ(request(listener.port(), "GET /ok\r\n"), "ahoj\r\n");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GE(threadCount(), before + 2);  // the accepting thread and the idle one
+  }
+  EXPECT_TRUE(threadsComeDownTo(before, 3s)) << threadCount() << " threads, " << before << " before";
+}
+
+}  // namespace
+}  // namespace kelvaro
