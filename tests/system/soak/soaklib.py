@@ -14,9 +14,13 @@ import resource
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from harness import listens_on  # noqa: E402  (tests/system/harness.py)
 
 HOST = "127.0.0.1"
 
@@ -354,7 +358,7 @@ class Server:
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self.stderr,
                 preexec_fn=self._limits)
             if self._wait_listening():
-                time.sleep(0.2)  # the probe connection of _wait_listening is closed by then
+                time.sleep(0.2)  # start-up is over: the descriptors counted are the idle server's
                 self.base_fds = self.open_fds()
                 threading.Thread(target=self._monitor, daemon=True).start()
                 return self
@@ -362,15 +366,15 @@ class Server:
         raise SoakFailure("the server did not start: " + self.stderr_text())
 
     def _wait_listening(self):
+        """Whether this server came to listen on its port: another process that took the same
+        free port does not count, and this one then fails to bind and is started again."""
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 return False
-            try:
-                with socket.create_connection((HOST, self.port), timeout=1.0):
-                    return True
-            except OSError:
-                time.sleep(0.02)
+            if listens_on(self.process.pid, self.port):
+                return True
+            time.sleep(0.02)
         return False
 
     def _monitor(self):
