@@ -84,6 +84,20 @@ Served serve(std::string input, const RequestLimits& limits = {}, std::size_t ch
   return served;
 }
 
+// A request past `limits`: answered 400 showing `shown` (the request line, cut at the bound when
+// it is the line that is too long), failed with RequestLimitError, and kept from the handler.
+void expectOverLimit(const std::string& input, const std::string& shown, const RequestLimits& limits) {
+  MemoryStream stream(input);
+  std::vector<Call> calls;
+  EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls), limits),
+               RequestLimitError)
+      << input;
+  EXPECT_EQ(withoutDate(stream.output()),
+            answer11("400 Bad Request", "text/plain; charset=utf-8", "Bad request " + shown + ".\n"))
+      << input;
+  EXPECT_TRUE(calls.empty()) << input;
+}
+
 TEST(ProcessRequest, Answers) {
   const std::string text = "text/plain; charset=utf-8";
   struct Case {
@@ -239,7 +253,6 @@ TEST(ProcessRequest, StopVarReachesTheHandler) {
 
 TEST(ProcessRequest, TooLongRequestLineGetsBadRequestCutAtTheBound) {
   const RequestLimits limits{std::chrono::milliseconds(1000), 16, 64};
-  const std::string text = "text/plain; charset=utf-8";
   struct Case {
     std::string line;
     std::string shown;
@@ -252,15 +265,7 @@ TEST(ProcessRequest, TooLongRequestLineGetsBadRequestCutAtTheBound) {
       {"GET /0123456789a\r", "GET /0123456789a"},  // seventeen bytes and no line end
   };
   for (const auto& c : cases) {
-    MemoryStream stream(c.line + "\r\n\r\n");
-    std::vector<Call> calls;
-    EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls), limits),
-                 RequestLimitError)
-        << c.line;
-    EXPECT_EQ(withoutDate(stream.output()),
-              answer11("400 Bad Request", text, "Bad request " + c.shown + ".\n"))
-        << c.line;
-    EXPECT_TRUE(calls.empty());
+    expectOverLimit(c.line + "\r\n\r\n", c.shown, limits);
   }
   // Exactly at the bound is still fine, whatever the line end.
   EXPECT_EQ(serve("GET /ok HTTP/1.0"
@@ -278,7 +283,6 @@ TEST(ProcessRequest, TooLongRequestLineGetsBadRequestCutAtTheBound) {
 
 TEST(ProcessRequest, OverLimitHeadersGetBadRequestShowingTheRequestLine) {
   const RequestLimits limits{std::chrono::milliseconds(1000), 16, 64};
-  const std::string text = "text/plain; charset=utf-8";
   std::string overBlock = "GET /ok HTTP/1.1\r\n";
   for (int i = 0; i < 6; ++i) {
     overBlock += "X-Header: 1234\r\n";  // 16 bytes each, 96 in all
@@ -293,15 +297,7 @@ TEST(ProcessRequest, OverLimitHeadersGetBadRequestShowingTheRequestLine) {
       {"GET /?b HTTP/1.0\r\n" + overBlock.substr(18) + "\r\n", "GET /?b HTTP/1.0"},
   };
   for (const auto& c : cases) {
-    MemoryStream stream(c.input);
-    std::vector<Call> calls;
-    EXPECT_THROW(processRequest(stream, std::make_shared<StopVar>(), stubHandler(calls), limits),
-                 RequestLimitError)
-        << c.input;
-    EXPECT_EQ(withoutDate(stream.output()),
-              answer11("400 Bad Request", text, "Bad request " + c.shown + ".\n"))
-        << c.input;
-    EXPECT_TRUE(calls.empty());
+    expectOverLimit(c.input, c.shown, limits);
   }
   std::string input = "GET /ok HTTP/1.1\r\n";
   for (int i = 0; i < 4; ++i) {
