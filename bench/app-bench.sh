@@ -23,6 +23,8 @@ RSS_GAMES=${RSS_GAMES:-2000}
 BUILD=${BUILD:-build}
 REFERENCE=${REFERENCE:-}
 
+# The benchmark programs come with the tests (a `make run` build leaves them out).
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_TESTS=ON >/dev/null
 cmake --build "$BUILD" --target kelvaro apploadtool >/dev/null
 KELVARO=$(realpath "$BUILD/kelvaro")
 [[ -z "$REFERENCE" ]] || REFERENCE=$(realpath "$REFERENCE")

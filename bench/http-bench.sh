@@ -47,6 +47,8 @@ if ((${#missing[@]})); then
 fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
+# The benchmark programs come with the tests (a `make run` build leaves them out).
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARO_TESTS=ON >/dev/null
 cmake --build "$BUILD" --target baselineservertool httpstubtool >/dev/null
 if [[ -x "$BUILD/kelvaro" ]]; then
   KELVARO=$(realpath "$BUILD/kelvaro")
