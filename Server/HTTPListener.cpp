@@ -1,6 +1,7 @@
 // The HTTP server's socket side: the listening socket, the accepting thread, the connection
 // threads (reused while they are idle) and closing a connection, and runServer.
 #include <linux/futex.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -382,6 +383,17 @@ bool isTransientAcceptError(int error) {
   }
 }
 
+// Every allocation of this size or more gets pages of its own from the system and gives them back
+// when it is freed. The allocator's own threshold grows with the largest block freed, after which
+// big answers (a main page of many games is megabytes) come from the per-thread heaps, whose free
+// tops malloc_trim does not hand back: measured, 20 readers of a 6.7 MB page left the process
+// about 110 MiB above its level for good; with this, about 3 MiB.
+constexpr int bigAllocationBytes = 1024 * 1024;
+
+void keepBigAllocationsApart() {
+  ::mallopt(M_MMAP_THRESHOLD, bigAllocationBytes);  // the default policy stays when this fails
+}
+
 // Lets the process open as many files as its hard limit allows: every connection and every
 // game log takes one.
 void raiseOpenFileLimit() {
@@ -535,6 +547,7 @@ void runServer(std::uint16_t port, RequestHandler handler,
                const std::function<void(std::uint16_t)>& listening, ServerLimits limits) {
   std::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
+  keepBigAllocationsApart();
   auto stopVar = std::make_shared<StopVar>();
   const Listener listener(port, std::move(handler), stopVar, limits);
   listening(listener.port());

@@ -58,7 +58,7 @@ PROFILES = {
               "hostile_seconds": 30, "hostile_bots": 50, "hostile_senders": 8,
               "contention_games": 5,
               "signal_rounds": 2, "signal_bots": 100,
-              "slow_games": 5000, "slow_readers": 20, "slow_wait_cutoff": False,
+              "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": False,
               "slow_hold_seconds": 5, "overlimit_rounds": 5,
               "running_games": 200},
     "long": {"load_seconds": 600, "load_bots": 200,
@@ -800,13 +800,16 @@ def silent_reader(port):
 def scenario_slowreaders(program, p):
     server = Server(program, ENDED_BOARD, tag="slow").start()
     stats = Stats()
+    # Pages of megabytes, which the allocator would keep back without the server's care; under a
+    # sanitizer, whose allocator keeps freed memory anyway and whose memory is not checked, fewer.
+    games = p["slow_games"] if not p["sanitized"] else p["slow_games"] // 10
     try:
-        start_games(server.port, p["slow_games"], stats)
+        start_games(server.port, games, stats)
         page = len(get(server.port, "/", stats).text.encode("utf-8"))
         time.sleep(1.0)
         before = rss_kib(server.process.pid)
         readers = [(silent_reader(server.port), time.monotonic()) for _ in range(p["slow_readers"])]
-        extra = {"games": p["slow_games"], "page_bytes": page, "readers": len(readers),
+        extra = {"games": games, "page_bytes": page, "readers": len(readers),
                  "rss_before_kib": before}
         peak = before
         if p["slow_wait_cutoff"]:
@@ -848,7 +851,10 @@ def scenario_slowreaders(program, p):
         if not p["sanitized"]:
             check(growth <= 1.5 * page * len(readers),
                   f"peak RSS grew by {growth / MIB:.0f} MiB for {len(readers)} readers of {page} bytes")
-            check(after - before <= 50 * 1024, f"RSS {(after - before) / 1024:.0f} MiB above its "
+            # Within 50 MiB of the earlier level, and within half the pages the readers were
+            # sent, so that the short profile's smaller pages show memory kept back too.
+            kept_kib = min(50 * 1024, page * len(readers) / 2 / 1024)
+            check(after - before <= kept_kib, f"RSS {(after - before) / 1024:.0f} MiB above its "
                   "level 5 s after the readers were gone")
         check(server.alive(), "the server ended")
         get(server.port, "/hra?id=1", stats)
