@@ -119,7 +119,7 @@ TEST(BoxTest, PutServesTheQueueInOrderUpToTheFirstTaker) {
     };
     for (int i = 0; i < readersBefore + readersAfter; ++i) {
       if (i == readersBefore) {
-        ASSERT_TRUE(queue([&] {
+        EXPECT_TRUE(queue([&] {
           auto takerHold = box.hold();
           taken = takerHold.value();
           while (!release) {
@@ -128,7 +128,7 @@ TEST(BoxTest, PutServesTheQueueInOrderUpToTheFirstTaker) {
           takerHold.replace(takerHold.value() + 1);
         }));
       }
-      ASSERT_TRUE(queue([&, i] { reads[static_cast<std::size_t>(i)] = box.read(); }));
+      EXPECT_TRUE(queue([&, i] { reads[static_cast<std::size_t>(i)] = box.read(); }));
     }
     held.replace(5);
   }
@@ -170,9 +170,9 @@ TEST(BoxTest, AQueuedReaderWhoseCopyFailsGetsTheFailureAndLosesNothing) {
       failed = true;
     }
   });
-  ASSERT_TRUE(eventually([&] { return box.waitingTakers() == 1; }));
+  EXPECT_TRUE(eventually([&] { return box.waitingTakers() == 1; }));
   std::thread taker([&] { taken = box.take().n; });
-  ASSERT_TRUE(eventually([&] { return box.waitingTakers() == 2; }));
+  EXPECT_TRUE(eventually([&] { return box.waitingTakers() == 2; }));
   box.put(Fragile(-1));
   reader.join();
   taker.join();
