@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -95,6 +96,90 @@ TEST(BoxTest, ReaderDoesNotOvertakeAnEarlierTaker) {
   box.put(4);
   reader.join();
   EXPECT_EQ(read, 4);
+}
+
+TEST(BoxTest, PutServesTheQueueInOrderUpToTheFirstTaker) {
+  // Queued while the box is held, in this order: two readers, a taker that puts back its value
+  // plus one, two more readers. The put that ends the hold releases the first readers and the
+  // taker; the readers behind the taker read what it puts back.
+  constexpr int readersBefore = 2;
+  constexpr int readersAfter = 2;
+  Box<int> box(0);
+  std::vector<int> reads(readersBefore + readersAfter, -1);
+  std::atomic<int> taken{-1};
+  std::vector<std::thread> threads;
+  std::atomic<bool> release{false};
+  std::uint64_t before = 0;
+  {
+    auto held = box.hold();
+    before = box.wakeUps();
+    const auto queue = [&](auto body) {
+      threads.emplace_back(body);
+      return eventually([&, n = threads.size()] { return box.waitingTakers() == n; });
+    };
+    for (int i = 0; i < readersBefore + readersAfter; ++i) {
+      if (i == readersBefore) {
+        EXPECT_TRUE(queue([&] {
+          auto takerHold = box.hold();
+          taken = takerHold.value();
+          while (!release) {
+            std::this_thread::yield();
+          }
+          takerHold.replace(takerHold.value() + 1);
+        }));
+      }
+      EXPECT_TRUE(queue([&, i] { reads[static_cast<std::size_t>(i)] = box.read(); }));
+    }
+    held.replace(5);
+  }
+  // The taker holds the box now; only the readers behind it still wait.
+  EXPECT_TRUE(eventually([&] { return taken == 5; }));
+  EXPECT_TRUE(eventually([&] { return box.waitingTakers() == readersAfter; }));
+  release = true;
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(reads, (std::vector<int>{5, 5, 6, 6}));
+  EXPECT_EQ(box.read(), 6);
+  // One wake-up per waiter: each is woken once, when it can go on.
+  EXPECT_EQ(box.wakeUps() - before, static_cast<std::uint64_t>(readersBefore + readersAfter + 1));
+}
+
+// A value whose copy fails when it is negative; moves never fail.
+struct Fragile {
+  int n = 0;
+  explicit Fragile(int value) : n(value) {}
+  Fragile(const Fragile& other) : n(other.n) {
+    if (n < 0) {
+      throw std::runtime_error("copy failed");
+    }
+  }
+  Fragile(Fragile&&) noexcept = default;
+  Fragile& operator=(const Fragile&) = default;
+  Fragile& operator=(Fragile&&) noexcept = default;
+};
+
+TEST(BoxTest, AQueuedReaderWhoseCopyFailsGetsTheFailureAndLosesNothing) {
+  Box<Fragile> box;
+  std::atomic<bool> failed{false};
+  std::atomic<int> taken{0};
+  std::thread reader([&] {
+    try {
+      (void)box.read();
+    } catch (const std::runtime_error&) {
+      failed = true;
+    }
+  });
+  EXPECT_TRUE(eventually([&] { return box.waitingTakers() == 1; }));
+  std::thread taker([&] { taken = box.take().n; });
+  EXPECT_TRUE(eventually([&] { return box.waitingTakers() == 2; }));
+  box.put(Fragile(-1));
+  reader.join();
+  taker.join();
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(taken, -1);  // the taker behind the reader still got the value
+  box.put(Fragile(2));
+  EXPECT_EQ(box.read().n, 2);
 }
 
 TEST(BoxTest, HoldPutsTheValueBackWhenAnExceptionLeaves) {
