@@ -189,6 +189,13 @@ inline constexpr std::size_t lingerBytes = 256 * 1024;
 // Sanitizers make every frame several times larger.
 inline constexpr std::size_t stackScale = sanitizedBuild ? 8 : 1;
 
+// Closes a connection's socket; a failure is reported, the descriptor is gone either way.
+void closeReporting(int fd) {
+  if (::close(fd) != 0) {
+    logError(closeFailedMessage, IOError(errno, "close"));
+  }
+}
+
 // Closes a connection. Closing a socket with input unread resets the connection, and a reset can
 // destroy an answer the peer has not read yet. So unless the request was read to its end and
 // nothing more has come, the answer is ended with a FIN first, and what the peer still sends is
@@ -224,9 +231,7 @@ void closeConnection(int fd, bool requestRead) {
       dropped += static_cast<std::size_t>(got);
     }
   }
-  if (::close(fd) != 0) {
-    logError(closeFailedMessage, IOError(errno, "close"));
-  }
+  closeReporting(fd);
 }
 
 // Closes a connection whose answer the peer stopped taking at once, with a reset: what is left of
@@ -234,9 +239,7 @@ void closeConnection(int fd, bool requestRead) {
 void abortConnection(int fd) {
   const linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  if (::close(fd) != 0) {
-    logError(closeFailedMessage, IOError(errno, "close"));
-  }
+  closeReporting(fd);
 }
 
 void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
@@ -388,10 +391,9 @@ bool isTransientAcceptError(int error) {
 // big answers (a main page of many games is megabytes) come from the per-thread heaps, whose free
 // tops malloc_trim does not hand back: measured, 20 readers of a 6.7 MB page left the process
 // about 110 MiB above its level for good; with this, about 3 MiB.
-constexpr int bigAllocationBytes = 1024 * 1024;
-
 void keepBigAllocationsApart() {
-  ::mallopt(M_MMAP_THRESHOLD, bigAllocationBytes);  // the default policy stays when this fails
+  // The default policy stays when this fails.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bigAnswerBytes));
 }
 
 // Lets the process open as many files as its hard limit allows: every connection and every

@@ -45,7 +45,7 @@ std::size_t contentLength(std::string_view body) {
 
 namespace {
 
-// The most wire bytes of a body converted at a time (one more when a line end is cut at the edge).
+// The most bytes of a body turned into wire form at a time (twice as many on the wire at most).
 constexpr std::size_t wireBatchBytes = 64 * 1024;
 
 }  // namespace
@@ -104,21 +104,12 @@ void sendResponse(ConnectionStream& stream, int version, std::string_view status
   // The body goes out in wire form a batch at a time, so a big answer is not copied whole; the
   // header lines go with the first batch.
   std::string batch;
-  batch.reserve(std::min(wireLength, wireBatchBytes) + 1);
   std::string_view head = headers;
   do {
+    const std::string_view piece = body.substr(0, wireBatchBytes);
     batch.clear();
-    while (!body.empty() && batch.size() < wireBatchBytes) {
-      const std::size_t span = std::min(wireBatchBytes - batch.size(), body.size());
-      const auto* newline = static_cast<const char*>(std::memchr(body.data(), '\n', span));
-      const std::size_t length = newline ? static_cast<std::size_t>(newline - body.data()) : span;
-      batch.append(body.data(), length);
-      body.remove_prefix(length);
-      if (newline) {
-        batch += "\r\n";
-        body.remove_prefix(1);
-      }
-    }
+    appendWire(batch, piece);
+    body.remove_prefix(piece.size());
     stream.write({head, batch});
     head = {};
   } while (!body.empty());

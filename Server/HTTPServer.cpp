@@ -16,9 +16,6 @@ namespace kelvaro {
 
 namespace {
 
-// An answer body at least this big has its memory handed back to the system once it is gone.
-inline constexpr std::size_t releaseAfterBytes = 1024 * 1024;
-
 struct FrontEndFile {
   std::string_view path;
   std::string_view contentType;
@@ -77,7 +74,7 @@ class BigAnswerRelease {
   ~BigAnswerRelease() { now(); }
   // Hands back what is free now, when the answer noted is a big one.
   void now() const {
-    if (bytes_ >= releaseAfterBytes) {
+    if (bytes_ >= bigAnswerBytes) {
       ::malloc_trim(0);
     }
   }
