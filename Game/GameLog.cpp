@@ -69,8 +69,8 @@ std::optional<FileFacts> factsOf(int fd) {
   return f;
 }
 
-// How many idle logs' descriptors a reopen that finds the process out of descriptors closes, one
-// before each further try.
+// How many idle logs' descriptors an open or reopen that finds the process out of descriptors
+// closes, one before each further try.
 constexpr int kOpenRetries = 8;
 
 std::size_t defaultOpenLogBound() {
@@ -215,6 +215,22 @@ OpenLogs& openLogs() {
   return logs;
 }
 
+// Runs `open`, which returns a descriptor or none with errno set. While that fails because the
+// process or the system is out of descriptors, closes the descriptor of the idle log written
+// longest ago and runs `open` again, at most kOpenRetries times: the log being opened is worth more
+// than that one's place, and it reopens its file when it is written next. Returns what the last
+// run returned, with its errno.
+template <typename Open>
+FileDescriptor openMakingRoom(Open open) {
+  FileDescriptor fd = open();
+  for (int tries = 0;
+       !fd && (errno == EMFILE || errno == ENFILE) && tries < kOpenRetries && openLogs().closeOldestIdle();
+       ++tries) {
+    fd = open();
+  }
+  return fd;
+}
+
 void appendTwoDigits(std::string& out, std::int64_t v) {
   out.push_back(static_cast<char>('0' + v / 10));
   out.push_back(static_cast<char>('0' + v % 10));
@@ -254,14 +270,7 @@ bool LogFile::write(std::string_view text) {
   int fd = openLogs().checkOut(*this);
   if (fd < 0) {
     openLogs().reserve();
-    FileDescriptor reopened = reopen();
-    // When the process is out of descriptors, this log's place is worth more than the descriptor
-    // of one that waits longest: close a few of those, each giving the reopen another chance.
-    for (int tries = 0; !reopened && (errno == EMFILE || errno == ENFILE) && tries < kOpenRetries &&
-                        openLogs().closeOldestIdle();
-         ++tries) {
-      reopened = reopen();
-    }
+    FileDescriptor reopened = openMakingRoom([this] { return reopen(); });
     if (!reopened) {
       openLogs().unreserve();
       close();  // the log is dropped; nothing will write to it again
@@ -333,8 +342,10 @@ std::shared_ptr<LogFile> openLogFile(const std::string& path) {
   // without a reader from blocking the game (the open then fails). O_APPEND as on every reopen,
   // so a log writes the same bytes whether its descriptor was parked in between or not.
   openLogs().reserve();
-  FileDescriptor fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  FileDescriptor fd = openMakingRoom([&path] {
+    return FileDescriptor(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666));
+  });
   const std::optional<FileFacts> f = fd ? factsOf(fd.get()) : std::nullopt;
   if (!f || S_ISDIR(f->mode)) {
     fd.reset();

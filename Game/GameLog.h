@@ -26,9 +26,10 @@ inline constexpr std::size_t kMaxOpenLogs = 256;
 //
 // Contract: one LogFile is written, closed and released by one thread at a time (the one holding
 // its game); any thread may drop the last holder. The descriptors of all logs and their claims
-// are shared behind one process-wide lock (OpenLogs in GameLog.cpp), under which a write may take
-// another game's idle descriptor to close it. That lock is a leaf: it is never held while waiting
-// for another lock, so a caller may hold its game's or any other lock while it writes a log.
+// are shared behind one process-wide lock (OpenLogs in GameLog.cpp), under which an open or a
+// write may take another game's idle descriptor to close it. That lock is a leaf: it is never held
+// while waiting for another lock, so a caller may hold its game's or any other lock while it opens
+// or writes a log.
 class LogFile {
  public:
   ~LogFile();
@@ -78,8 +79,10 @@ std::size_t setOpenLogBound(std::size_t bound);
 
 // Opens `path` for writing as a log: creates it with permission bits 0666 less the umask, or
 // truncates an existing regular file, but only after the claim on it was won, so a file that a
-// log of this process holds is left untouched. Null on any failure (nothing is reported). Never
-// blocks on a FIFO. openGameLog uses it; tests use it to open a log on a device such as /dev/full.
+// log of this process holds is left untouched. When the process is out of descriptors, closes
+// those of a few idle logs to try again, as a write that reopens its file does. Null on any failure
+// (nothing is reported). Never blocks on a FIFO. openGameLog uses it; tests use it to open a log on
+// a device such as /dev/full.
 std::shared_ptr<LogFile> openLogFile(const std::string& path);
 
 // The file name for a creation instant (microseconds since the epoch) in a zone `utcOffsetSeconds`

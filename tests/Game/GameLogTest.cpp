@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,50 @@ class BoundFor {
 
  private:
   std::size_t previous_;
+};
+
+// Leaves this process no descriptor to open for one scope: lowers its open-file limit to a little
+// above the descriptors open now and takes the rest with duplicates. A descriptor closed meanwhile
+// goes to the next open. Gives the duplicates and the old limit back when released or dropped.
+class OutOfDescriptors {
+ public:
+  OutOfDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit tight = old_;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 16);
+    lowered_ = tight.rlim_cur < old_.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+    fillers_.reserve(16);
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    for (; fd >= 0; fd = ::dup(fd)) {
+      fillers_.push_back(fd);
+    }
+    reached_ = errno == EMFILE;
+  }
+  ~OutOfDescriptors() { release(); }
+  OutOfDescriptors(const OutOfDescriptors&) = delete;
+  OutOfDescriptors& operator=(const OutOfDescriptors&) = delete;
+
+  // Whether the last free descriptor was taken.
+  bool reached() const { return reached_; }
+  void release() {
+    for (const int fd : fillers_) {
+      ::close(fd);
+    }
+    fillers_.clear();
+    if (std::exchange(lowered_, false)) {
+      ::setrlimit(RLIMIT_NOFILE, &old_);
+    }
+  }
+
+ private:
+  rlimit old_{};
+  bool lowered_ = false;
+  bool reached_ = false;
+  std::vector<int> fillers_;
 };
 
 TEST(LogFileName, FormatsTheLocalTimeOfDay) {
@@ -306,6 +351,54 @@ TEST(LogBound, AParkedLogReopensTheSameFileUnderAnotherName) {
   std::filesystem::rename(tmp / "c.txt", tmp / "a.txt");
   EXPECT_TRUE(first->write("3"));
   EXPECT_EQ(readFile(tmp / "a.txt"), "13");
+  EXPECT_EQ(logDescriptorsIn(tmp.path()), 1);
+}
+
+TEST(LogBound, OutOfDescriptorsAnOpenOrAReopenTakesTheOldestIdleLogsPlace) {
+  ScratchDir tmp;
+  std::vector<std::shared_ptr<LogFile>> logs;
+  {
+    const BoundFor scope(2);  // a's descriptor is parked, b and c hold theirs
+    for (const char* name : {"a", "b", "c"}) {
+      logs.push_back(openLogFile(tmp / name));
+      ASSERT_TRUE(logs.back() && logs.back()->write(std::string(name) + "1"));
+    }
+  }
+  const BoundFor roomy(16);  // the bound is not what closes descriptors below
+  const std::shared_ptr<LogFile>& a = logs[0];
+  OutOfDescriptors full;
+  ASSERT_TRUE(full.reached());
+  // No assertion until the descriptors are back: a failing one needs descriptors of its own.
+  const std::shared_ptr<LogFile> d = openLogFile(tmp / "d");  // takes b's place
+  const bool dWritten = d && d->write("d1");
+  const bool aWritten = a->write("a2");  // reopens in c's place
+  full.release();
+
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(dWritten);
+  EXPECT_TRUE(aWritten);
+  EXPECT_EQ(logDescriptorsIn(tmp.path()), 2);  // a and d; the others reopen when written
+  EXPECT_TRUE(logs[1]->write("b2"));
+  EXPECT_TRUE(logs[2]->write("c2"));
+  const std::pair<std::string, std::string> expected[] = {
+      {"a", "a1a2"}, {"b", "b1b2"}, {"c", "c1c2"}, {"d", "d1"}};
+  for (const auto& [name, text] : expected) {
+    EXPECT_EQ(readFile(tmp / name), text) << name;
+  }
+}
+
+TEST(LogBound, OutOfDescriptorsWithNoIdleLogAnOpenFailsAndGivesItsPlaceBack) {
+  ScratchDir tmp;
+  const BoundFor scope(1);
+  OutOfDescriptors full;
+  ASSERT_TRUE(full.reached());
+  const std::shared_ptr<LogFile> none = openLogFile(tmp / "x");
+  full.release();
+  EXPECT_EQ(none, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "x"));
+  // The place reserved for it is free again: a log under the bound of 1 keeps its descriptor.
+  const std::shared_ptr<LogFile> log = openLogFile(tmp / "x");
+  ASSERT_TRUE(log && log->write("x"));
   EXPECT_EQ(logDescriptorsIn(tmp.path()), 1);
 }
 

@@ -3,7 +3,7 @@
 
     soak.py --program build/kelvaro --profile short|long [--figures DIR] SCENARIO...
 
-Scenarios: load, idle, descriptors, hostile, contention, signals, slowreaders, mapfiles,
+Scenarios: load, idle, descriptors, startlog, hostile, contention, signals, slowreaders, mapfiles,
 overlimit (or "all", run in parallel).
 Every loop is bounded in count and time; all traffic goes to 127.0.0.1. Each scenario prints its
 figures as one JSON line and exits non-zero when an expectation failed.
@@ -55,6 +55,7 @@ PROFILES = {
     "short": {"load_seconds": 40, "load_bots": 200,
               "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38,
               "fd_games": 1000, "fd_bots": 200,
+              "startlog_rounds": 3,
               "hostile_seconds": 30, "hostile_bots": 50, "hostile_senders": 8,
               "contention_games": 5,
               "signal_rounds": 2, "signal_bots": 100,
@@ -64,6 +65,7 @@ PROFILES = {
     "long": {"load_seconds": 600, "load_bots": 200,
              "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38, "idle_waves": 4,
              "fd_games": 5000, "fd_bots": 200,
+             "startlog_rounds": 100,
              "hostile_seconds": 300, "hostile_bots": 50, "hostile_senders": 8,
              "contention_games": 50,
              "signal_rounds": 10, "signal_bots": 100,
@@ -1022,10 +1024,128 @@ def scenario_overlimit(program, p):
         server.close()
 
 
+# ----------------------------------------------------------------------------------------------
+# 10. A game started out of descriptors: a low open-file limit, a few games whose logs are idle but
+# hold a descriptor each, and silent connections that take all the others but the one for the
+# start request. The new game's log takes the place of the idle log written longest ago, which
+# reopens its file when it is written next; every game's log holds its head and its moves.
+
+STARTLOG_NOFILE = 64
+# Fewer than the logs that may hold a descriptor at once (a quarter of the limit): all of them do.
+STARTLOG_GAMES = 10
+# At the limit the accepting thread's next accept fails, and it says so; no other line may appear.
+ACCEPT_RETRY = "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted"
+LOG_HEAD = BOARD + "Timeout: 0\n"
+
+
+def running_log(record):
+    """The whole log of a running game with these (move, milliseconds) pairs: the head, a line per
+    move, and the start of the line for the next one."""
+    moves = "".join(f"Zvoleny pohyb: {m} po {ms}ms\n" for m, ms in record)
+    return LOG_HEAD + moves + "Zvoleny pohyb: "
+
+
+def scenario_startlog(program, p):
+    server = Server(program, BOARD, nofile=STARTLOG_NOFILE, tag="startlog").start()
+    stats = Stats()
+    logy = os.path.join(server.dir, "logy")
+    extra = {"rounds": p["startlog_rounds"], "open_file_limit": STARTLOG_NOFILE,
+             "idle_logs": STARTLOG_GAMES, "silent_connections": [], "fds_before_start": [],
+             "started_with_log": 0, "started_without_log": 0, "games_checked": 0}
+    silent = []
+
+    def logs_now():
+        return set(os.listdir(logy)) if os.path.isdir(logy) else set()
+
+    def start():
+        """Starts a game; (its id, the name of the log it made, or None)."""
+        before = logs_now()
+        answer = get(server.port, "/start", stats, timeout=30)
+        running = parse_running(answer.text)
+        check(running is not None, f"start answered an ended game: {answer.text!r}")
+        made = sorted(logs_now() - before)
+        check(len(made) <= 1, f"one start made the logs {made}")
+        return running[0], made[0] if made else None
+
+    def check_log(rnd, game_id, name, record):
+        with open(os.path.join(logy, name), encoding="utf-8") as f:
+            text = f.read()
+        if text != running_log(record):
+            stats.error(f"round {rnd}: game {game_id}: log {name} holds {text[-80:]!r}, "
+                        f"{len(record)} moves recorded")
+
+    def settle(most, what):
+        deadline = time.monotonic() + 10
+        while server.open_fds() > most and time.monotonic() < deadline:
+            time.sleep(0.01)
+        check(server.open_fds() <= most,
+              f"{server.open_fds()} descriptors open {what}, {most} expected")
+
+    try:
+        for rnd in range(p["startlog_rounds"]):
+            games = [start() for _ in range(STARTLOG_GAMES)]
+            check(all(name for _, name in games), f"round {rnd}: a game started in room has no log")
+            # Once the start requests' connections are closed, silent connections one at a time,
+            # each counted once the server has accepted it, until the start request's connection
+            # will take the last descriptor. All of it well within the server's request-head
+            # time-out, which would close them.
+            settle(server.base_fds + len(games), f"in round {rnd} with its games started")
+            settled = server.open_fds()
+            filled_by = time.monotonic() + 20
+            while settled + len(silent) < STARTLOG_NOFILE - 1 and time.monotonic() < filled_by:
+                silent.append(socket.create_connection((HOST, server.port), timeout=5))
+                while server.open_fds() < settled + len(silent) and time.monotonic() < filled_by:
+                    time.sleep(0.002)
+            extra["silent_connections"].append(len(silent))
+            extra["fds_before_start"].append(server.open_fds())
+            check(server.open_fds() == STARTLOG_NOFILE - 1,
+                  f"round {rnd}: {server.open_fds()} descriptors open, not one less than the limit")
+            game_id, name = start()
+            games.append((game_id, name))
+            extra["started_with_log" if name else "started_without_log"] += 1
+            if name:
+                check_log(rnd, game_id, name, [])
+            for conn in silent:
+                conn.close()
+            silent.clear()
+            settle(server.base_fds + len(games), f"in round {rnd} once the silent connections went")
+            # One move in every game: the logs whose descriptors were given up reopen their files.
+            for game_id, name in games:
+                get(server.port, f"/tah?id={game_id}&pohyb=N", stats, timeout=30)
+                if name is None:
+                    continue
+                page = get(server.port, f"/hra?id={game_id}", stats, timeout=30)
+                record = record_moves(page.text)
+                check(len(record) == 2, f"game {game_id}: {len(record)} moves recorded")
+                check_log(rnd, game_id, name, record)
+                extra["games_checked"] += 1
+            get(server.port, "/reset", stats, timeout=30)  # the games go, and their logs with them
+            settle(server.base_fds, f"after round {rnd}")
+        check(server.alive(), "the server ended")
+        server.stop()
+        for key in ("silent_connections", "fds_before_start"):  # the values seen, once each
+            extra[key] = sorted(set(extra[key]))
+        lines = server.stderr_lines()
+        others = [line for line in lines if not line.startswith(ACCEPT_RETRY)]
+        extra["accept_failure_lines"] = len(lines) - len(others)
+        extra["other_stderr_lines"] = len(others)
+        check(extra["started_with_log"] == p["startlog_rounds"],
+              f"{extra['started_without_log']} of {p['startlog_rounds']} games started out of "
+              "descriptors have no log")
+        check(not others, f"standard error: {others[:1]!r:.300}")
+        check_no_errors(stats, "errors around a start out of descriptors")
+        return figures_of(stats, server, **extra)
+    finally:
+        for conn in silent:
+            conn.close()
+        server.close()
+
+
 SCENARIOS = {"load": scenario_load, "idle": scenario_idle, "descriptors": scenario_descriptors,
              "hostile": scenario_hostile, "contention": scenario_contention,
              "signals": scenario_signals, "slowreaders": scenario_slowreaders,
              "mapfiles": scenario_mapfiles, "overlimit": scenario_overlimit,
+             "startlog": scenario_startlog,
              "runninglogs": scenario_running_logs}
 
 
