@@ -131,6 +131,10 @@ bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
   }
   BigAnswerRelease release;  // outlives the reply
   if (const auto reply = handler(target->path, target->params, stopVar)) {
+    if (reply->slices) {
+      sendSlicedResponse(stream, *version, statusOk, reply->contentType, *reply->slices);
+      return requestRead;
+    }
     // The scratch memory of building a big answer goes back before the answer is sent, which
     // may take as long as the send bound; the answer's own memory goes back after it.
     release.note(reply->body.size());

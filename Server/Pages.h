@@ -1,6 +1,7 @@
 // The server's HTML pages: the fixed pages, the game record page "hra" and the main page.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,15 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
 std::vector<std::string> listMaps(std::string_view mapDirectory);
 // One link loading each map through "nastav?soubor=", each followed by "<br>".
 std::string mapLinks(const std::vector<std::string>& sortedNames);
-// One row per game, in the given order: its number with a link to its record, and its status.
-// Reads each game's slot in turn.
-std::vector<TableRow> gameRows(const std::vector<GameEntry>& games);
+// What the main page shows of a game: its id and its state as the page was asked for.
+struct ListedGame {
+  std::int64_t id = 0;
+  GameState state;
+};
+// The games listed on the main page, in the given order. Reads each game's slot in turn.
+std::vector<ListedGame> listedGames(const std::vector<GameEntry>& games);
+// The row of one game in the main page's list, for a row with a row above it (`top`) and below it
+// (`bottom`): its number with a link to its record, and its status.
+void gameRow(std::string& out, bool top, bool bottom, const ListedGame& game);
 
 }  // namespace kelvaro
