@@ -100,7 +100,7 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
   if (!slot) {
     return textResponse(std::string(msgUnknownGameId));
   }
-  auto record = std::make_shared<const GameRecord>(slot->read().game);
+  auto record = std::make_shared<const GameRecord>(*slot->read().game);
   const std::string title = formatText("Hra číslo %d", {*id});
   return tablePage(
       [&](std::string& out, const auto& recordTable) {
@@ -149,7 +149,7 @@ std::vector<ListedGame> listedGames(const std::vector<GameEntry>& games) {
   std::vector<ListedGame> listed;
   listed.reserve(games.size());
   for (const auto& [id, slot] : games) {
-    listed.push_back(ListedGame{id, slot->read().game.state});
+    listed.push_back(ListedGame{id, slot->read().game});
   }
   return listed;
 }
@@ -159,7 +159,7 @@ void gameRow(std::string& out, bool top, bool bottom, const ListedGame& game) {
   link(title, formatText("hra?id=%d", {game.id}), "Průběh hry");
   const TableCell cells[] = {
       TableCell{TableAlignLeft, Builder(std::move(title))},
-      TableCell{TableAlignLeft, Builder([&game](std::string& cell) { showState(cell, game.state); })},
+      TableCell{TableAlignLeft, Builder([&game](std::string& cell) { showGame(cell, *game.game); })},
   };
   tableRow(out, top, bottom, cells);
 }

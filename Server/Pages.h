@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,10 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
 std::vector<std::string> listMaps(std::string_view mapDirectory);
 // One link loading each map through "nastav?soubor=", each followed by "<br>".
 std::string mapLinks(const std::vector<std::string>& sortedNames);
-// What the main page shows of a game: its id and its state as the page was asked for.
+// A game as the main page shows it: its id and the game as the page was asked for.
 struct ListedGame {
   std::int64_t id = 0;
-  GameState state;
+  std::shared_ptr<const Game> game;
 };
 // The games listed on the main page, in the given order. Reads each game's slot in turn.
 std::vector<ListedGame> listedGames(const std::vector<GameEntry>& games);

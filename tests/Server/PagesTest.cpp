@@ -175,7 +175,8 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
     });
     EXPECT_TRUE(testing::waitForWaiters(*slot, 1));  // the page waits for the slot
     EXPECT_FALSE(done);
-    held.replace(SlotValue{playMove(held.value().game, U'P', app->engine), std::nullopt});
+    held.replace(SlotValue{std::make_shared<const Game>(playMove(*held.value().game, U'P', app->engine)),
+                           std::nullopt});
   }
   reader.join();
   where(page, "Zbývá 99 tahů");
@@ -212,7 +213,7 @@ TEST_F(RecordTest, LongRecordsComeInSlicesOfTheSamePage) {
       move("1", played % 2 == 0 ? "P" : "L");
     }
     const Reply reply = gamePage(app->stateLock, {"1"});
-    const Game game = readState(app->stateLock).stateGames.find(1)->read().game;
+    const Game game = *readState(app->stateLock).stateGames.find(1)->read().game;
     std::string expected;
     page(expected, [&](std::string& body) {
       titlePanel(body, "Hra číslo 1", [&](std::string& record) { gameRecordTable(record, game); });
