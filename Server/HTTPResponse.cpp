@@ -82,8 +82,8 @@ namespace {
 
 // The most bytes of a body turned into wire form at a time (twice as many on the wire at most).
 constexpr std::size_t wireBatchBytes = 64 * 1024;
-// The wire bytes of a sliced body gathered before they are sent: whole slices, so a batch may be
-// one slice longer.
+// The most wire bytes of a sliced body gathered before they are sent, unless one slice alone takes
+// more.
 constexpr std::size_t sliceBatchBytes = 32 * 1024;
 
 }  // namespace
@@ -180,10 +180,10 @@ void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view 
   for (std::size_t slice = 0; slice < body.count; ++slice) {
     text.clear();
     body.write(slice, text);
-    appendWire(batch, text);
-    if (batch.size() >= sliceBatchBytes) {
+    if (!batch.empty() && batch.size() + contentLength(text) > sliceBatchBytes) {
       send();
     }
+    appendWire(batch, text);
   }
   send();
   if (left != 0) {

@@ -145,21 +145,21 @@ std::string mapLinks(const std::vector<std::string>& sortedNames) {
   return out;
 }
 
-std::vector<ListedGame> listedGames(const std::vector<GameEntry>& games) {
-  std::vector<ListedGame> listed;
-  listed.reserve(games.size());
-  for (const auto& [id, slot] : games) {
-    listed.push_back(ListedGame{id, slot->read().game});
+GameListing listGames(const GameList& games) {
+  GameListing listing{games.size(), {}};
+  listing.games.reserve(static_cast<std::size_t>(games.size()));
+  for (const auto& [id, slot] : games.newestFirst()) {
+    listing.games.push_back(slot->read().game);
   }
-  return listed;
+  return listing;
 }
 
-void gameRow(std::string& out, bool top, bool bottom, const ListedGame& game) {
-  std::string title = formatText("Hra číslo %d<br>", {game.id});
-  link(title, formatText("hra?id=%d", {game.id}), "Průběh hry");
+void gameRow(std::string& out, bool top, bool bottom, std::int64_t id, const Game& game) {
+  std::string title = formatText("Hra číslo %d<br>", {id});
+  link(title, formatText("hra?id=%d", {id}), "Průběh hry");
   const TableCell cells[] = {
       TableCell{TableAlignLeft, Builder(std::move(title))},
-      TableCell{TableAlignLeft, Builder([&game](std::string& cell) { showGame(cell, *game.game); })},
+      TableCell{TableAlignLeft, Builder([&game](std::string& cell) { showGame(cell, game); })},
   };
   tableRow(out, top, bottom, cells);
 }
@@ -210,7 +210,7 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
   const State settings = readState(stateLock);
   std::vector<std::string> maps = listMaps(mapDirectory);
   const State games = readState(stateLock);
-  auto listed = std::make_shared<const std::vector<ListedGame>>(listedGames(games.stateGames.newestFirst()));
+  auto listing = std::make_shared<const GameListing>(listGames(games.stateGames));
   // Byte order is code point order for UTF-8.
   std::sort(maps.begin(), maps.end());
 
@@ -234,9 +234,10 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
       });
     });
   };
-  const std::size_t rowCount = listed->size();
-  return tablePage(frame, rowCount, [listed, rowCount](std::size_t k, std::string& out) {
-    gameRow(out, k > 0, k + 1 < rowCount, (*listed)[k]);
+  const std::size_t rowCount = listing->games.size();
+  return tablePage(frame, rowCount, [listing, rowCount](std::size_t k, std::string& out) {
+    gameRow(out, k > 0, k + 1 < rowCount, listing->newestId - static_cast<std::int64_t>(k),
+            *listing->games[k]);
   });
 }
 

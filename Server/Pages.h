@@ -32,15 +32,16 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
 std::vector<std::string> listMaps(std::string_view mapDirectory);
 // One link loading each map through "nastav?soubor=", each followed by "<br>".
 std::string mapLinks(const std::vector<std::string>& sortedNames);
-// A game as the main page shows it: its id and the game as the page was asked for.
-struct ListedGame {
-  std::int64_t id = 0;
-  std::shared_ptr<const Game> game;
+// The games the main page lists, as they were when it was asked for: newest first, so game
+// newestId - k at k (ids are 1..newestId), a shared pointer each.
+struct GameListing {
+  std::int64_t newestId = 0;
+  std::vector<std::shared_ptr<const Game>> games;
 };
-// The games listed on the main page, in the given order. Reads each game's slot in turn.
-std::vector<ListedGame> listedGames(const std::vector<GameEntry>& games);
-// The row of one game in the main page's list, for a row with a row above it (`top`) and below it
-// (`bottom`): its number with a link to its record, and its status.
-void gameRow(std::string& out, bool top, bool bottom, const ListedGame& game);
+// Reads each game's slot in turn, newest first.
+GameListing listGames(const GameList& games);
+// The row of game `id` in the main page's list, for a row with a row above it (`top`) and below
+// it (`bottom`): its number with a link to its record, and its status.
+void gameRow(std::string& out, bool top, bool bottom, std::int64_t id, const Game& game);
 
 }  // namespace kelvaro

@@ -146,11 +146,11 @@ TEST_F(MainPageTest, LongListsComeInSlicesOfTheSamePage) {
     }
     move("2", "x");  // an ended game among them
     const Reply reply = indexPage(app->stateLock, app->mapDirectory);
-    const auto listed = listedGames(readState(app->stateLock).stateGames.newestFirst());
     std::string expected = empty;
     std::string rows;
+    const auto listed = readState(app->stateLock).stateGames.newestFirst();
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      gameRow(rows, k > 0, k + 1 < listed.size(), listed[k]);
+      gameRow(rows, k > 0, k + 1 < listed.size(), listed[k].first, *listed[k].second->read().game);
     }
     expected.insert(rowsAt, rows);
     const std::string whole = wholeBody(reply);

@@ -61,7 +61,7 @@ PROFILES = {
               "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": False,
               "slow_hold_seconds": 5, "overlimit_rounds": 5,
               "long_moves": 15000,
-              "trickle_games": 3000, "trickle_readers": 100, "trickle_seconds": 20,
+              "trickle_games": [3000, 10000], "trickle_readers": 100, "trickle_seconds": 20,
               "running_games": 200},
     "long": {"load_seconds": 600, "load_bots": 200,
              "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38, "idle_waves": 4,
@@ -72,7 +72,7 @@ PROFILES = {
              "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": True,
              "slow_hold_seconds": 5, "overlimit_rounds": 50,
              "long_moves": 60031,
-             "trickle_games": 3000, "trickle_readers": 100, "trickle_seconds": 120,
+             "trickle_games": [3000, 10000], "trickle_readers": 100, "trickle_seconds": 120,
              "running_games": 2000},
 }
 
@@ -961,46 +961,59 @@ def scenario_longgame(program, p):
 
 # ----------------------------------------------------------------------------------------------
 # 7c. Trickling readers: 100 peers that each take 4 KiB of a main page of megabytes every 2 s.
-# They make progress, so none is cut off, and each costs a batch while it reads.
+# They make progress, so none is cut off, and each costs a batch while it reads. The system's
+# send buffer of a connection can take a page of a few megabytes whole (4 MiB at most by
+# default), so the pages are both that size and bigger.
+
+def trickle(server, p, page, extra):
+    """Has 100 readers take 4 KiB of the main page every 2 s for the profile's time; the peak RSS
+    meanwhile."""
+    readers = [slow_reader(server.port) for _ in range(p["trickle_readers"])]
+    taken = [0] * len(readers)
+    peak = rss_kib(server.process.pid)
+    cut = set()
+    end = time.monotonic() + p["trickle_seconds"]
+    while time.monotonic() < end:
+        for i, s in enumerate(readers):
+            if i in cut:
+                continue
+            try:
+                chunk = s.recv(4096)
+            except BlockingIOError:
+                continue  # nothing has come since the last turn
+            except OSError:
+                chunk = b""
+            if not chunk:
+                cut.add(i)
+            taken[i] += len(chunk)
+        turn_end = time.monotonic() + 2.0
+        while time.monotonic() < min(turn_end, end):
+            peak = max(peak, rss_kib(server.process.pid))
+            time.sleep(0.05)
+    for s in readers:
+        s.close()
+    extra.update({"readers": len(readers), "min_taken_bytes": min(taken),
+                  "max_taken_bytes": max(taken), "cut_off": len(cut)})
+    check(not cut, f"{len(cut)} of {len(readers)} trickling readers were cut off")
+    check(min(taken) < page, "a trickling reader got the whole page")
+    return peak
+
 
 def scenario_tricklers(program, p):
     server = Server(program, BOARD, tag="trickle").start()
     stats = Stats()
     try:
-        start_games(server.port, p["trickle_games"], stats)
-        page = len(get(server.port, "/", stats).text.encode("utf-8"))
-        time.sleep(1.0)
-        before = rss_kib(server.process.pid)
-        readers = [slow_reader(server.port) for _ in range(p["trickle_readers"])]
-        taken = [0] * len(readers)
-        peak = before
-        cut = set()
-        end = time.monotonic() + p["trickle_seconds"]
-        while time.monotonic() < end:
-            for i, s in enumerate(readers):
-                if i in cut:
-                    continue
-                try:
-                    chunk = s.recv(4096)
-                except BlockingIOError:
-                    continue  # nothing has come since the last turn
-                except OSError:
-                    chunk = b""
-                if not chunk:
-                    cut.add(i)
-                taken[i] += len(chunk)
-            turn_end = time.monotonic() + 2.0
-            while time.monotonic() < min(turn_end, end):
-                peak = max(peak, rss_kib(server.process.pid))
-                time.sleep(0.05)
-        extra = {"games": p["trickle_games"], "page_bytes": page, "readers": len(readers),
-                 "seconds": p["trickle_seconds"], "min_taken_bytes": min(taken),
-                 "max_taken_bytes": max(taken), "cut_off": len(cut)}
-        check(not cut, f"{len(cut)} of {len(readers)} trickling readers were cut off")
-        check(min(taken) < page, "a trickling reader got the whole page")
-        for s in readers:
-            s.close()
-        check_readers_memory(server, p, before, peak, page, len(readers), 64, extra)
+        extra = {"trickle_seconds": p["trickle_seconds"]}
+        started = 0
+        for games in p["trickle_games"]:
+            start_games(server.port, games - started, stats)
+            started = games
+            page = len(get(server.port, "/", stats).text.encode("utf-8"))
+            time.sleep(1.0)
+            before = rss_kib(server.process.pid)
+            figures = extra[f"games_{games}"] = {"page_bytes": page}
+            peak = trickle(server, p, page, figures)
+            check_readers_memory(server, p, before, peak, page, p["trickle_readers"], 64, figures)
         check(server.alive(), "the server ended")
         check(get(server.port, "/", stats).status == 200, "the main page is not answered")
         server.stop()
