@@ -2,7 +2,6 @@
 #include "HTML/GameView.h"
 
 #include <algorithm>
-#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,24 +53,6 @@ void appendCell(std::string& out, const Board& board, Position at) {
       return;
     }
   }
-}
-
-// The rows of the record, one per round given oldest first; `closing` goes into the last row.
-std::vector<TableRow> showRounds(std::span<const Round* const> oldestFirst, const std::string& closing) {
-  if (oldestFirst.empty()) {
-    errShowRounds.raise();
-  }
-  std::vector<TableRow> rows;
-  rows.reserve(oldestFirst.size());
-  for (std::size_t k = 0; k + 1 < oldestFirst.size(); ++k) {
-    const Round& round = *oldestFirst[k];
-    rows.push_back(roundRow(k + 1, round.roundTime, round.roundBoard, round.playedMove,
-                            oldestFirst[k + 1]->roundTime, std::string()));
-  }
-  const Round& last = *oldestFirst.back();
-  rows.push_back(
-      roundRow(oldestFirst.size(), last.roundTime, last.roundBoard, last.playedMove, std::nullopt, closing));
-  return rows;
 }
 
 }  // namespace
@@ -131,15 +112,35 @@ TableRow roundRow(std::uint64_t number, std::int64_t roundTime, const Board& boa
   return row;
 }
 
-void gameRecordTable(std::string& out, const Game& game) {
-  const std::string* message = endMessage(game.state);
-  const std::string closing = message ? escapeHtml(*message) : std::string(msgStillRunning);
-  std::vector<const Round*> oldestFirst;
-  for (const Round& round : game.rounds) {
-    oldestFirst.push_back(&round);
+GameRecord::GameRecord(const Game& game) : rounds_(game.rounds) {
+  if (rounds_.empty()) {
+    errShowRounds.raise();
   }
-  std::reverse(oldestFirst.begin(), oldestFirst.end());
-  table(out, showRounds(oldestFirst, closing));
+  for (const Round& round : rounds_) {
+    oldestFirst_.push_back(&round);
+  }
+  std::reverse(oldestFirst_.begin(), oldestFirst_.end());
+  const std::string* message = endMessage(game.state);
+  closing_ = message ? escapeHtml(*message) : std::string(msgStillRunning);
+}
+
+void GameRecord::writeRow(std::string& out, std::size_t k) const {
+  const Round& round = *oldestFirst_[k];
+  const bool newest = k + 1 == oldestFirst_.size();
+  const TableRow row =
+      newest ? roundRow(k + 1, round.roundTime, round.roundBoard, round.playedMove, std::nullopt, closing_)
+             : roundRow(k + 1, round.roundTime, round.roundBoard, round.playedMove,
+                        oldestFirst_[k + 1]->roundTime, std::string());
+  tableRow(out, k > 0, !newest, row);
+}
+
+void gameRecordTable(std::string& out, const Game& game) {
+  const GameRecord record(game);
+  out += tableOpenTag;
+  for (std::size_t k = 0; k < record.rows(); ++k) {
+    record.writeRow(out, k);
+  }
+  out += tableCloseTag;
 }
 
 }  // namespace kelvaro

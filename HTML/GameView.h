@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Game/Board.h"
 #include "HTML/HTML.h"
@@ -38,5 +39,23 @@ TableRow roundRow(std::uint64_t number, std::int64_t roundTime, const Board& boa
 // row also carries the escaped end message, or "Hra stále probíhá" while the game runs. Raises
 // errShowRounds (InternalError) for a game without rounds, which no game ever is.
 void gameRecordTable(std::string& out, const Game& game);
+
+// The rows of gameRecordTable, to be written one at a time between tableOpenTag and
+// tableCloseTag, for a record too long to be held whole. It keeps the game's rounds (shared with
+// the game, never changed) and a pointer to each, so it costs a pointer a round; copies and
+// writers in other threads are safe.
+class GameRecord {
+ public:
+  // Raises errShowRounds (InternalError) for a game without rounds.
+  explicit GameRecord(const Game& game);
+  std::size_t rows() const { return oldestFirst_.size(); }
+  // Row k, 0 <= k < rows(), with the table sides of its place.
+  void writeRow(std::string& out, std::size_t k) const;
+
+ private:
+  RoundList rounds_;                       // keeps the rounds pointed to alive
+  std::vector<const Round*> oldestFirst_;  // into rounds_
+  std::string closing_;                    // what the newest row carries
+};
 
 }  // namespace kelvaro

@@ -124,17 +124,18 @@ void tableCells(std::string& out, bool top, bool bottom, std::span<const TableCe
   }
 }
 
+void tableRow(std::string& out, bool top, bool bottom, std::span<const TableCell> cells) {
+  out += tableRowOpenTag;
+  if (!cells.empty()) {
+    tableCell(out, cells.front().alignment, {top, bottom, false, cells.size() > 1}, cells.front().content);
+    tableCells(out, top, bottom, cells.subspan(1));
+  }
+  out += tableRowCloseTag;
+}
+
 void tableRows(std::string& out, bool rowsAbove, std::span<const TableRow> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const TableRow& row = rows[i];
-    const bool top = i > 0 || rowsAbove;
-    const bool bottom = i + 1 < rows.size();
-    out += tableRowOpenTag;
-    if (!row.empty()) {
-      tableCell(out, row.front().alignment, {top, bottom, false, row.size() > 1}, row.front().content);
-      tableCells(out, top, bottom, std::span(row).subspan(1));
-    }
-    out += tableRowCloseTag;
+    tableRow(out, i > 0 || rowsAbove, i + 1 < rows.size(), rows[i]);
   }
 }
 

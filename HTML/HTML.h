@@ -239,6 +239,9 @@ void tableCell(std::string& out, TableAlign alignment, CellSides sides, C&& cont
 // The cells of one row that follow its first cell, for a row with a row above it (`top`) and
 // below it (`bottom`).
 void tableCells(std::string& out, bool top, bool bottom, std::span<const TableCell> cells);
+// One whole row, for a row with a row above it (`top`) and below it (`bottom`): for pages that
+// write their rows one at a time between tableOpenTag and tableCloseTag.
+void tableRow(std::string& out, bool top, bool bottom, std::span<const TableCell> cells);
 // The rows in order. `rowsAbove` tells whether the table already has rows above the first one.
 void tableRows(std::string& out, bool rowsAbove, std::span<const TableRow> rows);
 // A whole table: tableOpenTag, the rows, tableCloseTag.

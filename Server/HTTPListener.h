@@ -23,10 +23,6 @@ namespace kelvaro {
 inline constexpr std::string_view requestErrorMessage =
     "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet)";
 
-// An answer body at least this big is a big answer: its memory is handed back to the system once
-// it is gone, and allocations of this size get pages of their own (see runServer).
-inline constexpr std::size_t bigAnswerBytes = 1024 * 1024;
-
 // Whether this build runs under a sanitizer (CMake's KELVARO_SANITIZE defines KELVARO_SANITIZED):
 // its frames are several times larger, and its runtime needs descriptors and threads of its own.
 #ifdef KELVARO_SANITIZED

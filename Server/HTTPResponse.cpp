@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "Server/HTTPRequest.h"
 
@@ -21,6 +22,40 @@ Reply htmlResponse(std::string body) {
 
 Reply textResponse(std::string body) {
   return typedResponse(textContentType, std::move(body));
+}
+
+Reply slicedResponse(std::string_view contentType, SlicedBody body) {
+  std::string whole;
+  for (std::size_t slice = 0; slice < body.count; ++slice) {
+    body.write(slice, whole);
+    if (whole.size() + 1 >= bigAnswerBytes) {  // with the closing "\n"
+      // A big one: what was written goes before the answer is sent, which may take long.
+      whole = std::string();
+      const std::size_t count = body.count;
+      auto write = [count, write = std::move(body.write)](std::size_t k, std::string& out) {
+        if (k < count) {
+          write(k, out);
+        } else {
+          out += '\n';
+        }
+      };
+      return Reply{std::string(contentType),
+                   {},
+                   std::make_shared<const SlicedBody>(SlicedBody{count + 1, std::move(write)})};
+    }
+  }
+  return typedResponse(contentType, std::move(whole));
+}
+
+std::string wholeBody(const Reply& reply) {
+  if (!reply.slices) {
+    return reply.body;
+  }
+  std::string whole;
+  for (std::size_t slice = 0; slice < reply.slices->count; ++slice) {
+    reply.slices->write(slice, whole);
+  }
+  return whole;
 }
 
 std::string httpDate(std::time_t time) {
@@ -47,6 +82,9 @@ namespace {
 
 // The most bytes of a body turned into wire form at a time (twice as many on the wire at most).
 constexpr std::size_t wireBatchBytes = 64 * 1024;
+// The most wire bytes of a sliced body gathered before they are sent, unless one slice alone takes
+// more.
+constexpr std::size_t sliceBatchBytes = 32 * 1024;
 
 }  // namespace
 
@@ -113,6 +151,44 @@ void sendResponse(ConnectionStream& stream, int version, std::string_view status
     stream.write({head, batch});
     head = {};
   } while (!body.empty());
+}
+
+void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view status,
+                        std::string_view contentType, const SlicedBody& body) {
+  std::string text;
+  std::size_t wireLength = 0;
+  for (std::size_t slice = 0; slice < body.count; ++slice) {
+    text.clear();
+    body.write(slice, text);
+    wireLength += contentLength(text);
+  }
+  const std::string headers =
+      toWire(headerLines(version, status, contentType, wireLength, std::time(nullptr)));
+  std::string batch;
+  batch.reserve(sliceBatchBytes);
+  std::string_view head = headers;
+  std::size_t left = wireLength;  // the bytes still to send
+  const auto send = [&] {
+    if (batch.size() > left) {
+      throw std::logic_error("a sliced answer body grew after its length was sent");
+    }
+    left -= batch.size();
+    stream.write({head, batch});
+    head = {};
+    batch.clear();
+  };
+  for (std::size_t slice = 0; slice < body.count; ++slice) {
+    text.clear();
+    body.write(slice, text);
+    if (!batch.empty() && batch.size() + contentLength(text) > sliceBatchBytes) {
+      send();
+    }
+    appendWire(batch, text);
+  }
+  send();
+  if (left != 0) {
+    throw std::logic_error("a sliced answer body shrank after its length was sent");
+  }
 }
 
 void sendWireResponse(ConnectionStream& stream, int version, std::string_view status,

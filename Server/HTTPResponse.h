@@ -2,7 +2,10 @@
 // form, the byte count of a body, the line-end translation for the wire and the writers themselves.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,10 +16,27 @@ namespace kelvaro {
 inline constexpr std::string_view htmlContentType = "text/html; charset=utf-8";
 inline constexpr std::string_view textContentType = "text/plain; charset=utf-8";
 
-// An answer: its content type and its body, which ends with "\n".
+// An answer body at least this big is a big answer: it is written a slice at a time as it is
+// sent instead of being held whole, and allocations of this size get pages of their own (see
+// runServer).
+inline constexpr std::size_t bigAnswerBytes = 1024 * 1024;
+
+// A body written a slice at a time, for answers whose size grows without bound (the main page
+// with its games, the record of a long game). Writing slice k, 0 <= k < count, appends it to
+// `out`, the same bytes every time, for the body is written twice: once to count its bytes for
+// Content-Length and once to send them. `write` must therefore depend only on values that never
+// change, which it holds itself; it may run in any thread, and in several at once.
+struct SlicedBody {
+  std::size_t count = 0;
+  std::function<void(std::size_t slice, std::string& out)> write;
+};
+
+// An answer: its content type and its body, which ends with "\n". A big body comes as `slices`
+// (and `body` is then empty), a body of any other size as `body`.
 struct Reply {
   std::string contentType;
   std::string body;
+  std::shared_ptr<const SlicedBody> slices = nullptr;
   friend bool operator==(const Reply&, const Reply&) = default;
 };
 
@@ -24,6 +44,13 @@ struct Reply {
 Reply typedResponse(std::string_view contentType, std::string body);
 Reply htmlResponse(std::string body);
 Reply textResponse(std::string body);
+
+// A reply of `contentType` whose body is the slices of `body` followed by "\n": whole when it is
+// smaller than bigAnswerBytes, otherwise in slices. Finding out writes the slices up to that size.
+Reply slicedResponse(std::string_view contentType, SlicedBody body);
+
+// The body of `reply`, whole (its slices written one after the other when it has them).
+std::string wholeBody(const Reply& reply);
 
 inline constexpr std::string_view statusOk = "200 OK";
 inline constexpr std::string_view statusBadRequest = "400 Bad Request";
@@ -56,6 +83,12 @@ std::string toWire(std::string_view text);
 // whole copy. Throws when writing fails.
 void sendResponse(ConnectionStream& stream, int version, std::string_view status,
                   std::string_view contentType, std::string_view body);
+// The same with the body in slices: they are written once to count the bytes on the wire and
+// again as they are sent, a batch at a time, so that no more than a batch and a slice are held
+// whatever the body's size. Throws std::logic_error (after sending what was counted, or less)
+// when the slices do not write the same bytes both times.
+void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view status,
+                        std::string_view contentType, const SlicedBody& body);
 // The same with the body already in its wire form (toWire), for bodies sent many times.
 void sendWireResponse(ConnectionStream& stream, int version, std::string_view status,
                       std::string_view contentType, std::string_view wireBody);

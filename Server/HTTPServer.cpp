@@ -133,9 +133,13 @@ bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
   if (const auto reply = handler(target->path, target->params, stopVar)) {
     // The scratch memory of building a big answer goes back before the answer is sent, which
     // may take as long as the send bound; the answer's own memory goes back after it.
-    release.note(reply->body.size());
+    release.note(reply->slices ? bigAnswerBytes : reply->body.size());
     release.now();
-    sendResponse(stream, *version, statusOk, reply->contentType, reply->body);
+    if (reply->slices) {
+      sendSlicedResponse(stream, *version, statusOk, reply->contentType, *reply->slices);
+    } else {
+      sendResponse(stream, *version, statusOk, reply->contentType, reply->body);
+    }
   } else {
     sendResponse(stream, *version, statusNotFound, textContentType,
                  "Document " + formatTarget(*target) + " not found.\n");

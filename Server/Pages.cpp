@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <system_error>
 
 #include "Game/Render.h"
@@ -51,6 +53,44 @@ Reply clientPage() {
   return fixedPageReply(text);
 }
 
+// ---- Pages of one growing table ----
+
+namespace {
+
+// Writes row k of a table.
+using RowWriter = std::function<void(std::size_t k, std::string& out)>;
+
+// A page whose part that grows without bound is the rows of one table: `frame(out, table)` writes
+// the page, with the writer `table` standing where the table goes; the rows are `rowCount` rows
+// written by `writeRow`. The rows are written one at a time as the answer is sent, so a page of
+// any size is never held whole.
+template <class Frame>
+Reply tablePage(const Frame& frame, std::size_t rowCount, RowWriter writeRow) {
+  std::string before;
+  std::size_t rowsAt = 0;
+  frame(before, [&rowsAt](std::string& out) {
+    out += tableOpenTag;
+    rowsAt = out.size();
+    out += tableCloseTag;
+  });
+  std::string after = before.substr(rowsAt);
+  before.resize(rowsAt);
+  return slicedResponse(
+      htmlContentType,
+      SlicedBody{rowCount + 2, [before = std::move(before), after = std::move(after), rowCount,
+                                writeRow = std::move(writeRow)](std::size_t k, std::string& out) {
+                   if (k == 0) {
+                     out += before;
+                   } else if (k <= rowCount) {
+                     writeRow(k - 1, out);
+                   } else {
+                     out += after;
+                   }
+                 }});
+}
+
+}  // namespace
+
 // ---- Game record ----
 
 Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
@@ -60,13 +100,13 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
   if (!slot) {
     return textResponse(std::string(msgUnknownGameId));
   }
-  const Game game = slot->read().game;
-  std::string out;
-  page(out, [&](std::string& body) {
-    titlePanel(body, formatText("Hra číslo %d", {*id}),
-               [&](std::string& record) { gameRecordTable(record, game); });
-  });
-  return htmlResponse(std::move(out));
+  auto record = std::make_shared<const GameRecord>(*slot->read().game);
+  const std::string title = formatText("Hra číslo %d", {*id});
+  return tablePage(
+      [&](std::string& out, const auto& recordTable) {
+        page(out, [&](std::string& body) { titlePanel(body, title, recordTable); });
+      },
+      record->rows(), [record](std::size_t k, std::string& out) { record->writeRow(out, k); });
 }
 
 // ---- Main page ----
@@ -105,20 +145,23 @@ std::string mapLinks(const std::vector<std::string>& sortedNames) {
   return out;
 }
 
-std::vector<TableRow> gameRows(const std::vector<GameEntry>& games) {
-  std::vector<TableRow> rows;
-  rows.reserve(games.size());
-  for (const auto& [id, slot] : games) {
-    Game game = slot->read().game;
-    std::string title = formatText("Hra číslo %d<br>", {id});
-    link(title, formatText("hra?id=%d", {id}), "Průběh hry");
-    rows.push_back(TableRow{
-        TableCell{TableAlignLeft, Builder(std::move(title))},
-        TableCell{TableAlignLeft,
-                  Builder([game = std::move(game)](std::string& out) { showGame(out, game); })},
-    });
+GameListing listGames(const GameList& games) {
+  GameListing listing{games.size(), {}};
+  listing.games.reserve(static_cast<std::size_t>(games.size()));
+  for (const auto& [id, slot] : games.newestFirst()) {
+    listing.games.push_back(slot->read().game);
   }
-  return rows;
+  return listing;
+}
+
+void gameRow(std::string& out, bool top, bool bottom, std::int64_t id, const Game& game) {
+  std::string title = formatText("Hra číslo %d<br>", {id});
+  link(title, formatText("hra?id=%d", {id}), "Průběh hry");
+  const TableCell cells[] = {
+      TableCell{TableAlignLeft, Builder(std::move(title))},
+      TableCell{TableAlignLeft, Builder([&game](std::string& cell) { showGame(cell, game); })},
+  };
+  tableRow(out, top, bottom, cells);
 }
 
 namespace {
@@ -167,30 +210,35 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
   const State settings = readState(stateLock);
   std::vector<std::string> maps = listMaps(mapDirectory);
   const State games = readState(stateLock);
-  const std::vector<TableRow> rows = gameRows(games.stateGames.newestFirst());
+  auto listing = std::make_shared<const GameListing>(listGames(games.stateGames));
   // Byte order is code point order for UTF-8.
   std::sort(maps.begin(), maps.end());
 
-  std::string out;
-  page(out, [&](std::string& body) {
-    titlePanel(body, "Kelvaro", [&](std::string& panels) {
-      defaultPanel(panels, "Server", [&](std::string& server) {
-        const std::vector<TableRow> buttons = {
-            {TableCell{TableAlignCenter, buttonForm("reset", "Reset serveru")},
-             TableCell{TableAlignCenter, buttonForm("konec", "Zastavit server")}}};
-        table(server, buttons);
+  const auto frame = [&](std::string& out, const auto& gameTable) {
+    page(out, [&](std::string& body) {
+      titlePanel(body, "Kelvaro", [&](std::string& panels) {
+        defaultPanel(panels, "Server", [&](std::string& server) {
+          const std::vector<TableRow> buttons = {
+              {TableCell{TableAlignCenter, buttonForm("reset", "Reset serveru")},
+               TableCell{TableAlignCenter, buttonForm("konec", "Zastavit server")}}};
+          table(server, buttons);
+        });
+        defaultPanel(panels, "Nová hra", [&](std::string& newGame) {
+          const std::vector<TableRow> parts = {
+              {TableCell{TableAlignCenter, [&](std::string& cell) { settingsForm(cell, settings); }},
+               TableCell{TableAlignCenter,
+                         [&](std::string& cell) { defaultPanel(cell, "Existující mapy", mapLinks(maps)); }}}};
+          table(newGame, parts);
+        });
+        defaultPanel(panels, "Probíhající hry", gameTable);
       });
-      defaultPanel(panels, "Nová hra", [&](std::string& newGame) {
-        const std::vector<TableRow> parts = {
-            {TableCell{TableAlignCenter, [&](std::string& cell) { settingsForm(cell, settings); }},
-             TableCell{TableAlignCenter,
-                       [&](std::string& cell) { defaultPanel(cell, "Existující mapy", mapLinks(maps)); }}}};
-        table(newGame, parts);
-      });
-      defaultPanel(panels, "Probíhající hry", [&](std::string& list) { table(list, rows); });
     });
+  };
+  const std::size_t rowCount = listing->games.size();
+  return tablePage(frame, rowCount, [listing, rowCount](std::size_t k, std::string& out) {
+    gameRow(out, k > 0, k + 1 < rowCount, listing->newestId - static_cast<std::int64_t>(k),
+            *listing->games[k]);
   });
-  return htmlResponse(std::move(out));
 }
 
 }  // namespace kelvaro

@@ -1,6 +1,8 @@
 // The server's HTML pages: the fixed pages, the game record page "hra" and the main page.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +32,16 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
 std::vector<std::string> listMaps(std::string_view mapDirectory);
 // One link loading each map through "nastav?soubor=", each followed by "<br>".
 std::string mapLinks(const std::vector<std::string>& sortedNames);
-// One row per game, in the given order: its number with a link to its record, and its status.
-// Reads each game's slot in turn.
-std::vector<TableRow> gameRows(const std::vector<GameEntry>& games);
+// The games the main page lists, as they were when it was asked for: newest first, so game
+// newestId - k at k (ids are 1..newestId), a shared pointer each.
+struct GameListing {
+  std::int64_t newestId = 0;
+  std::vector<std::shared_ptr<const Game>> games;
+};
+// Reads each game's slot in turn, newest first.
+GameListing listGames(const GameList& games);
+// The row of game `id` in the main page's list, for a row with a row above it (`top`) and below
+// it (`bottom`): its number with a link to its record, and its status.
+void gameRow(std::string& out, bool top, bool bottom, std::int64_t id, const Game& game);
 
 }  // namespace kelvaro

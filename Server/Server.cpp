@@ -195,7 +195,8 @@ Reply startGame(App& app) {
     }
     started = game.state;
     id = nextGameId(state.stateGames);
-    auto slot = std::make_shared<GameSlot>(SlotValue{std::move(game), opponent});
+    auto slot =
+        std::make_shared<GameSlot>(SlotValue{std::make_shared<const Game>(std::move(game)), opponent});
     state.stateGames = state.stateGames.with(std::move(slot));
   }
   return textResponse(stateText(Player1, id, started));
@@ -226,7 +227,7 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
   {
     auto held = slot->hold();
     const SlotValue& current = held.value();
-    if (!isRunning(current.game)) {
+    if (!isRunning(*current.game)) {
       return textResponse(std::string(msgGameOver));
     }
     const std::u32string move = decodeUtf8(moveText);
@@ -236,7 +237,7 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
     if (move.size() > 1) {
       return textResponse(std::string(msgManyMoves));
     }
-    Game game = playMove(current.game, upperCase(move[0]), app.engine);
+    Game game = playMove(*current.game, upperCase(move[0]), app.engine);
     if (isRunning(game) && current.opponent) {
       // The opponent's choice runs after playMove has read the clock, so its thinking time is
       // charged to player 1's next move, not to the opponent's.
@@ -246,7 +247,7 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
           game, [&] { return opponentMove(opponent, position); }, app.engine);
     }
     after = game.state;
-    held.replace(SlotValue{std::move(game), current.opponent});
+    held.replace(SlotValue{std::make_shared<const Game>(std::move(game)), current.opponent});
   }
   return textResponse(stateText(Player1, *id, after));
 }

@@ -56,9 +56,11 @@ inline constexpr Opponent OpponentSimple = Opponent::Simple;    // setting value
 char32_t opponentMove(Opponent opponent, const GameState& state);
 
 // What a game's slot holds: the game, and the opponent that plays its player 2 (absent when nobody
-// does: the game had ended or had no player 2 when it started).
+// does: the game had ended or had no player 2 when it started). The game is never null and never
+// changed; a move puts a new one in its place. Readers share it instead of copying it, so a page
+// that lists many games holds a pointer for each.
 struct SlotValue {
-  Game game;
+  std::shared_ptr<const Game> game;
   std::optional<Opponent> opponent;
 };
 

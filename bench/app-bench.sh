@@ -7,8 +7,8 @@
 #      request line at the same concurrency.
 #   2. the main page with 1,000 games held: 1,000 finished games, and 1,000 games just started.
 #   3. RSS growth per finished two-player game of 100 moves (its log closed at its end).
-# With REFERENCE (another Kelvaro binary, e.g. an older build), its "tah" run follows Kelvaro's in
-# every round, with the ratio of the two.
+# With REFERENCE (another Kelvaro binary, e.g. an older build), its "tah" run and its main page
+# follow Kelvaro's in every round, with the ratios of the two.
 # Each round starts fresh servers; the medians of the rounds are printed at the end.
 # Settings: ROUNDS (3), DURATION seconds per load run (10), BOTS (64), PAGE_GAMES (1000),
 # RSS_GAMES (2000), REFERENCE (unset).
@@ -109,20 +109,25 @@ for round in $(seq "$ROUNDS"); do
     results[reference]+="$(field requests_per_s "$refLine") $(field p50_ms "$refLine") $(field p99_ms "$refLine")"$'\n'
   fi
 
-  # 2. The main page with finished games, then with games just started.
-  port=$(freePort)
-  startKelvaro "$port"
-  "$LOAD" games "$port" "$PAGE_GAMES" 16 >/dev/null
-  finished=$("$LOAD" page "$port" 20)
-  stop "$PID"
-  port=$(freePort)
-  startKelvaro "$port"
-  "$LOAD" starts "$port" "$PAGE_GAMES" >/dev/null
-  running=$("$LOAD" page "$port" 20)
-  stop "$PID"
-  echo "round $round page, $PAGE_GAMES finished games: $finished"
-  echo "round $round page, $PAGE_GAMES running games:  $running"
-  results[page]+="$(field page_p50_ms "$finished") $(field page_bytes "$finished") $(field page_p50_ms "$running") $(field page_bytes "$running")"$'\n'
+  # 2. The main page with finished games, then with games just started (and the same of the
+  # reference right after).
+  for who in page ${REFERENCE:+refpage}; do
+    binary=$KELVARO
+    [[ $who == page ]] || binary=$REFERENCE
+    port=$(freePort)
+    startKelvaro "$port" "$binary"
+    "$LOAD" games "$port" "$PAGE_GAMES" 16 >/dev/null
+    finished=$("$LOAD" page "$port" 20)
+    stop "$PID"
+    port=$(freePort)
+    startKelvaro "$port" "$binary"
+    "$LOAD" starts "$port" "$PAGE_GAMES" >/dev/null
+    running=$("$LOAD" page "$port" 20)
+    stop "$PID"
+    echo "round $round $who, $PAGE_GAMES finished games: $finished"
+    echo "round $round $who, $PAGE_GAMES running games:  $running"
+    results[$who]+="$(field page_p50_ms "$finished") $(field page_bytes "$finished") $(field page_p50_ms "$running") $(field page_bytes "$running")"$'\n'
+  done
 
   # 3. Memory per finished game, after a warm-up that lets the allocator reach its steady state.
   port=$(freePort)
@@ -157,5 +162,8 @@ awk -v br="$(m baseline 1)" -v b50="$(m baseline 2)" -v b99="$(m baseline 3)" \
 if [[ -n "$REFERENCE" ]]; then
   awk -v rr="$(m reference 1)" -v r50="$(m reference 2)" -v r99="$(m reference 3)" -v tr="$(m tah 1)" 'BEGIN {
     printf "reference \"tah\":   %8.0f moves/s  p50 %6.2f ms  p99 %6.2f ms   Kelvaro %.2fx the reference'"'"'s moves/s\n", rr, r50, r99, tr / rr
+  }'
+  awk -v pf="$(m page 1)" -v pr="$(m page 3)" -v rf="$(m refpage 1)" -v rr="$(m refpage 3)" 'BEGIN {
+    printf "reference main page: %6.2f ms finished, %6.2f ms running; Kelvaro %.2fx and %.2fx the reference'"'"'s pages/s\n", rf, rr, rf / pf, rr / pr
   }'
 fi

@@ -68,7 +68,7 @@ TEST_F(ConcurrencyTest, BotsPlaySeparateGamesAtOnce) {
   const State state = readState(app->stateLock);
   EXPECT_EQ(state.stateGames.size(), bots);
   for (const auto& [id, slot] : state.stateGames.newestFirst()) {
-    EXPECT_EQ(slot->read().game.rounds.size(), 101u) << id;
+    EXPECT_EQ(slot->read().game->rounds.size(), 101u) << id;
   }
 }
 
@@ -96,7 +96,7 @@ TEST_F(ConcurrencyTest, MovesOfOneGameAreServedOneAfterTheOther) {
   EXPECT_EQ(lefts.size(), static_cast<std::size_t>(senders * movesEach));
   EXPECT_EQ(*lefts.begin(), 100 - 2 * senders * movesEach);
   EXPECT_EQ(*lefts.rbegin(), 98);
-  const Game game = readState(app->stateLock).stateGames.find(1)->read().game;
+  const Game game = *readState(app->stateLock).stateGames.find(1)->read().game;
   EXPECT_EQ(game.rounds.size(), static_cast<std::size_t>(2 * senders * movesEach + 1));
 }
 
@@ -152,7 +152,7 @@ TEST_F(ConcurrencyTest, EveryRouteAtOnce) {
   std::int64_t expectedId = state.stateGames.size();
   for (const auto& [id, slot] : state.stateGames.newestFirst()) {
     EXPECT_EQ(id, expectedId--);
-    EXPECT_FALSE(slot->read().game.rounds.empty());
+    EXPECT_FALSE(slot->read().game->rounds.empty());
   }
 }
 

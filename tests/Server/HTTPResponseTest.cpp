@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -133,6 +137,132 @@ TEST(SendResponse, BigBodiesGoOutExactlyAsTheirWireForm) {
     MemoryStream old("");
     sendResponse(old, http09, statusOk, htmlContentType, body);
     EXPECT_TRUE(old.output() == wire) << body.size();
+  }
+}
+
+// A body in slices of the given texts, and the same body whole.
+SlicedBody slicesOf(std::vector<std::string> texts) {
+  return SlicedBody{texts.size(),
+                    [texts = std::move(texts)](std::size_t k, std::string& out) { out += texts[k]; }};
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string whole;
+  for (const auto& text : texts) {
+    whole += text;
+  }
+  return whole;
+}
+
+// An answer without its Date line, which depends on the second it was sent in.
+std::string withoutDate(const std::string& wire) {
+  const std::size_t date = wire.find("\r\nDate: ");
+  return date == std::string::npos ? wire : wire.substr(0, date) + wire.substr(wire.find("\r\n", date + 2));
+}
+
+// A stream that keeps what is written and the size of the largest write.
+class RecordingStream final : public ConnectionStream {
+ public:
+  std::size_t read(char*, std::size_t) override { return 0; }
+  using ConnectionStream::write;
+  void write(std::span<const std::string_view> pieces) override {
+    std::size_t size = 0;
+    for (const auto piece : pieces) {
+      output += piece;
+      size += piece.size();
+    }
+    largestWrite = std::max(largestWrite, size);
+  }
+  std::string output;
+  std::size_t largestWrite = 0;
+};
+
+// Slices of about `sliceBytes` each, `totalBytes` in all, with line ends on and next to the slice
+// edges, multi-byte characters and empty slices among them.
+std::vector<std::string> sliceTexts(std::size_t totalBytes, std::size_t sliceBytes) {
+  std::vector<std::string> texts;
+  std::size_t total = 0;
+  for (std::size_t k = 0; total < totalBytes; ++k) {
+    std::string text;
+    if (k % 7 == 3) {
+      texts.push_back(text);
+      continue;
+    }
+    text += k % 2 == 0 ? "\n" : "ř";
+    while (text.size() + 2 < sliceBytes) {
+      text += text.size() % 61 == 0 ? "\n" : "<td>";
+    }
+    text += k % 3 == 0 ? "\n" : "x";
+    total += text.size();
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+TEST(SlicedResponse, WholeBelowTheBigAnswerSizeAndInSlicesFromIt) {
+  struct Case {
+    std::vector<std::string> texts;
+    bool sliced;
+  } cases[] = {
+      {{}, false},
+      {{"<p>", "", "\n</p>"}, false},
+      {{std::string(bigAnswerBytes - 2, 'a')}, false},
+      {{std::string(bigAnswerBytes / 2, 'a'), std::string(bigAnswerBytes / 2 - 1, '\n')}, true},
+      {sliceTexts(5 * bigAnswerBytes, 900), true},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = slicedResponse(htmlContentType, slicesOf(c.texts));
+    const std::string whole = joined(c.texts) + "\n";
+    EXPECT_EQ(reply.contentType, htmlContentType);
+    EXPECT_EQ(reply.slices != nullptr, c.sliced) << whole.size();
+    EXPECT_EQ(reply.body.empty(), c.sliced) << whole.size();
+    EXPECT_TRUE(wholeBody(reply) == whole) << whole.size();
+  }
+}
+
+TEST(SendSlicedResponse, SameBytesAsTheWholeBodyHoldingABatchAtATime) {
+  const std::vector<std::string> bodies[] = {
+      {},
+      {"\n"},
+      {"", "a\n", "", "\nb\xC3\xA1\n"},
+      sliceTexts(100'000, 1),
+      sliceTexts(3 * bigAnswerBytes, 700),
+      sliceTexts(3 * bigAnswerBytes, 40'000),
+  };
+  for (const auto& texts : bodies) {
+    const std::string whole = joined(texts);
+    std::size_t largestSlice = 0;
+    for (const auto& text : texts) {
+      largestSlice = std::max(largestSlice, contentLength(text));
+    }
+    for (const int version : {http09, http10, http11}) {
+      MemoryStream plain("");
+      sendResponse(plain, version, statusOk, htmlContentType, whole);
+      RecordingStream sliced;
+      sendSlicedResponse(sliced, version, statusOk, htmlContentType, slicesOf(texts));
+      EXPECT_TRUE(withoutDate(sliced.output) == withoutDate(plain.output()))
+          << whole.size() << " bytes, version " << version;
+      EXPECT_LE(sliced.largestWrite, 32 * 1024 + largestSlice + 512) << whole.size();
+    }
+  }
+}
+
+TEST(SendSlicedResponse, SlicesThatChangeBetweenTheirTwoWritingsFailWithoutSendingMore) {
+  for (const bool grows : {true, false}) {
+    auto writings = std::make_shared<int>(0);
+    const SlicedBody body{2, [writings, grows](std::size_t k, std::string& out) {
+                            out += std::string(20'000, 'a');
+                            if (k == 1 && ++*writings == 2) {
+                              out.resize(grows ? 50'000 : 10'000, 'b');
+                            }
+                          }};
+    MemoryStream stream("");
+    EXPECT_THROW(sendSlicedResponse(stream, http11, statusOk, htmlContentType, body), std::logic_error);
+    if (!stream.output().empty()) {  // what went out is no more than its header lines count
+      const auto answer = splitAnswer(stream.output());
+      EXPECT_EQ(answer.headers[4], "Content-Length: 40000");
+      EXPECT_LE(answer.body.size(), 40'000u) << grows;
+    }
   }
 }
 

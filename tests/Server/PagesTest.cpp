@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
+
+#include "HTML/GameView.h"
+#include "HTML/Page.h"
 
 #include "Server/Pages.h"
 #include "Server/Server.h"
@@ -21,7 +25,7 @@ using testing::AppTest;
 using MainPageTest = AppTest;
 
 std::string mainPage(App& app) {
-  return indexPage(app.stateLock, app.mapDirectory).body;
+  return wholeBody(indexPage(app.stateLock, app.mapDirectory));
 }
 
 // Where `needle` stands in `page`; fails the test when it is not there.
@@ -128,6 +132,35 @@ TEST_F(MainPageTest, GamesNewestFirstUntilReset) {
   where(mainPage(*app), "Hra číslo 1<br>");
 }
 
+TEST_F(MainPageTest, LongListsComeInSlicesOfTheSamePage) {
+  // The page of no games with each list's rows where its empty table stands.
+  const std::string empty = mainPage(*app);
+  const std::string tableStart =
+      "Probíhající hry</div>\n<div class='panel-body'>" + std::string(tableOpenTag);
+  const std::size_t rowsAt = where(empty, tableStart) + tableStart.size();
+  std::set<bool> forms;
+  int started = 0;
+  for (const int games : {1, 2, 1000, 1700, 6000}) {
+    for (; started < games; ++started) {
+      text("start");
+    }
+    move("2", "x");  // an ended game among them
+    const Reply reply = indexPage(app->stateLock, app->mapDirectory);
+    std::string expected = empty;
+    std::string rows;
+    const auto listed = readState(app->stateLock).stateGames.newestFirst();
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      gameRow(rows, k > 0, k + 1 < listed.size(), listed[k].first, *listed[k].second->read().game);
+    }
+    expected.insert(rowsAt, rows);
+    const std::string whole = wholeBody(reply);
+    EXPECT_TRUE(whole == expected) << games << " games";
+    EXPECT_EQ(reply.slices != nullptr, whole.size() >= bigAnswerBytes) << games << " games";
+    forms.insert(reply.slices != nullptr);
+  }
+  EXPECT_EQ(forms.size(), 2u) << "both a whole and a sliced page";
+}
+
 TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
   text("start");
   const std::shared_ptr<GameSlot> slot = readState(app->stateLock).stateGames.find(1);
@@ -142,7 +175,8 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
     });
     EXPECT_TRUE(testing::waitForWaiters(*slot, 1));  // the page waits for the slot
     EXPECT_FALSE(done);
-    held.replace(SlotValue{playMove(held.value().game, U'P', app->engine), std::nullopt});
+    held.replace(SlotValue{std::make_shared<const Game>(playMove(*held.value().game, U'P', app->engine)),
+                           std::nullopt});
   }
   reader.join();
   where(page, "Zbývá 99 tahů");
@@ -166,6 +200,31 @@ TEST_F(RecordTest, PageOfAGameByItsNumber) {
   for (const char* id : {"3", "0", "-1", "", "2 "}) {
     EXPECT_EQ(text("hra", {{"id", id}}), "Chyba: Nezname identifikacni cislo hry.\n") << id;
   }
+}
+
+TEST_F(RecordTest, LongRecordsComeInSlicesOfTheSamePage) {
+  useBoard("100000\n" + testing::padRows("++..................\n"));
+  text("start");
+  std::set<bool> forms;
+  int played = 0;
+  for (const int moves : {0, 3, 1000, 2000, 7000}) {
+    for (; played < moves; ++played) {
+      clock->advanceMillis(played % 5);
+      move("1", played % 2 == 0 ? "P" : "L");
+    }
+    const Reply reply = gamePage(app->stateLock, {"1"});
+    const Game game = *readState(app->stateLock).stateGames.find(1)->read().game;
+    std::string expected;
+    page(expected, [&](std::string& body) {
+      titlePanel(body, "Hra číslo 1", [&](std::string& record) { gameRecordTable(record, game); });
+    });
+    expected += '\n';
+    const std::string whole = wholeBody(reply);
+    EXPECT_TRUE(whole == expected) << moves << " moves";
+    EXPECT_EQ(reply.slices != nullptr, whole.size() >= bigAnswerBytes) << moves << " moves";
+    forms.insert(reply.slices != nullptr);
+  }
+  EXPECT_EQ(forms.size(), 2u) << "both a whole and a sliced page";
 }
 
 using FixedPagesTest = AppTest;

@@ -217,7 +217,7 @@ TEST_F(MoveTest, SlowMoveEndsTheGameAndTheOpponentDoesNotMove) {
   clock->advanceMillis(1500);
   EXPECT_EQ(move("1", "N"), "Chyba: Tah trval moc dlouho (1500ms > 1s).\n");
   const std::shared_ptr<GameSlot> slot = readState(app->stateLock).stateGames.find(1);
-  const Game game = slot->read().game;
+  const Game game = *slot->read().game;
   EXPECT_EQ(game.rounds.front().playedMove, U'N');
   EXPECT_EQ(game.rounds.size(), 3u);
 }
@@ -241,7 +241,7 @@ TEST_F(MoveTest, ResetDuringAMoveLetsItFinishOnTheDroppedGame) {
   mover.join();
   // The waiting move played on the game that reset dropped; the id now names nothing.
   EXPECT_EQ(parseAnswer(answer)->movesLeft, 99);
-  EXPECT_EQ(slot->read().game.rounds.size(), 2u);
+  EXPECT_EQ(slot->read().game->rounds.size(), 2u);
   EXPECT_EQ(move("1", "P"), "Chyba: Nezname identifikacni cislo hry.\n");
 }
 

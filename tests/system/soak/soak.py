@@ -3,8 +3,8 @@
 
     soak.py --program build/kelvaro --profile short|long [--figures DIR] SCENARIO...
 
-Scenarios: load, idle, descriptors, startlog, hostile, contention, signals, slowreaders, mapfiles,
-overlimit (or "all", run in parallel).
+Scenarios: load, idle, descriptors, startlog, hostile, contention, signals, slowreaders,
+longgame, tricklers, mapfiles, overlimit, runninglogs (or "all", run in parallel).
 Every loop is bounded in count and time; all traffic goes to 127.0.0.1. Each scenario prints its
 figures as one JSON line and exits non-zero when an expectation failed.
 """
@@ -61,6 +61,8 @@ PROFILES = {
               "signal_rounds": 2, "signal_bots": 100,
               "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": False,
               "slow_hold_seconds": 5, "overlimit_rounds": 5,
+              "long_moves": 15000,
+              "trickle_games": [3000, 10000], "trickle_readers": 100, "trickle_seconds": 20,
               "running_games": 200},
     "long": {"load_seconds": 600, "load_bots": 200,
              "idle_connections": 1000, "idle_bots": 50, "idle_seconds": 38, "idle_waves": 4,
@@ -71,6 +73,8 @@ PROFILES = {
              "signal_rounds": 10, "signal_bots": 100,
              "slow_games": 20000, "slow_readers": 20, "slow_wait_cutoff": True,
              "slow_hold_seconds": 5, "overlimit_rounds": 50,
+             "long_moves": 60031,
+             "trickle_games": [3000, 10000], "trickle_readers": 100, "trickle_seconds": 120,
              "running_games": 2000},
 }
 
@@ -743,8 +747,9 @@ def scenario_signals(program, p):
 
 
 # ----------------------------------------------------------------------------------------------
-# 7. Slow readers: peers that ask for a big main page and then read nothing. Each costs about
-# one copy of the page, is cut off 30 s after it stopped taking bytes, and the memory goes back.
+# 7. Slow readers: peers that ask for a big main page and then read nothing. A big answer is sent
+# in slices, so each costs a batch rather than a copy of the page; each is cut off 30 s after it
+# stopped taking bytes, and the memory goes back.
 
 # A board with no moves: every game started on it has ended at once, and stays on the main page.
 ENDED_BOARD = "0\n" + BOARD.split("\n", 1)[1]
@@ -780,13 +785,14 @@ def start_games(port, count, stats, workers=16):
         t.join(600)
 
 
-def silent_reader(port):
-    """A connection that asks for the main page and then reads nothing."""
+def slow_reader(port, target="/", version="HTTP/1.1"):
+    """A connection with a small receive buffer that asks for `target`, once its answer has begun
+    to arrive; it reads nothing itself."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     s.settimeout(10)
     s.connect((HOST, port))
-    s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+    s.sendall(f"GET {target} {version}\r\nHost: {HOST}\r\n\r\n".encode())
     # Its answer has begun to arrive, so the page is built: the readers' pages are built one
     # after the other and what is measured is the cost of the answers in flight.
     end = time.monotonic() + 20
@@ -799,65 +805,78 @@ def silent_reader(port):
     return s
 
 
+def hold_silent_readers(server, readers, p, extra):
+    """Keeps `readers` (socket, connect time) silent: until the server has cut every one off when
+    the profile waits for that, otherwise for a few seconds. Returns the peak RSS meanwhile."""
+    peak = rss_kib(server.process.pid)
+    if p["slow_wait_cutoff"]:
+        # Every reader is cut off by the server's send bound; the lifetimes from the connect.
+        # Reading would restart the bound, so the end is seen in the socket's state: closed
+        # by a reset, or half closed by the server.
+        waiting = list(readers)
+        lifetimes = []
+        end = time.monotonic() + SEND_TIMEOUT + 30
+        while waiting and time.monotonic() < end:
+            peak = max(peak, rss_kib(server.process.pid))
+            for s, opened in list(waiting):
+                state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
+                if state in (TCP_CLOSE, TCP_CLOSE_WAIT):
+                    lifetimes.append(time.monotonic() - opened)
+                    waiting.remove((s, opened))
+            time.sleep(0.05)
+        extra["cut_off"] = len(lifetimes)
+        if lifetimes:
+            extra["lifetime_min_s"] = round(min(lifetimes), 2)
+            extra["lifetime_max_s"] = round(max(lifetimes), 2)
+        check(len(lifetimes) == len(readers),
+              f"only {len(lifetimes)} of {len(readers)} silent readers were cut off")
+        check(max(lifetimes) <= SEND_TIMEOUT + 2, f"a silent reader lived {max(lifetimes):.1f} s")
+        check(min(lifetimes) >= SEND_TIMEOUT - 1, f"a reader was cut off after {min(lifetimes):.1f} s")
+    else:
+        end = time.monotonic() + p["slow_hold_seconds"]
+        while time.monotonic() < end:
+            peak = max(peak, rss_kib(server.process.pid))
+            time.sleep(0.05)
+    return peak
+
+
+def check_readers_memory(server, p, before, peak, page, readers, bound_mib, extra):
+    """Checks the peak RSS growth for `readers` readers of a `page`-byte answer against
+    `bound_mib`, and that the memory went back once they were gone."""
+    time.sleep(5.0)
+    after = rss_kib(server.process.pid)
+    growth = (peak - before) * 1024
+    extra.update({"rss_before_kib": before, "rss_peak_kib": peak, "rss_after_kib": after,
+                  "rss_growth_mib": round(growth / MIB, 1),
+                  "peak_growth_page_copies_per_reader": round(growth / page / readers, 3)})
+    # A sanitizer's allocator keeps freed memory for its checks: memory is measured without.
+    if not p["sanitized"]:
+        check(growth <= bound_mib * MIB,
+              f"peak RSS grew by {growth / MIB:.0f} MiB for {readers} readers of {page} bytes")
+        # Within 50 MiB of the earlier level, and within half the pages the readers were
+        # sent, so that the short profile's smaller pages show memory kept back too.
+        kept_kib = min(50 * 1024, page * readers / 2 / 1024)
+        check(after - before <= kept_kib, f"RSS {(after - before) / 1024:.0f} MiB above its "
+              "level 5 s after the readers were gone")
+
+
 def scenario_slowreaders(program, p):
     server = Server(program, ENDED_BOARD, tag="slow").start()
     stats = Stats()
-    # Pages of megabytes, which the allocator would keep back without the server's care; under a
-    # sanitizer, whose allocator keeps freed memory anyway and whose memory is not checked, fewer.
+    # Pages of megabytes; under a sanitizer, whose allocator keeps freed memory anyway and whose
+    # memory is not checked, fewer.
     games = p["slow_games"] if not p["sanitized"] else p["slow_games"] // 10
     try:
         start_games(server.port, games, stats)
         page = len(get(server.port, "/", stats).text.encode("utf-8"))
         time.sleep(1.0)
         before = rss_kib(server.process.pid)
-        readers = [(silent_reader(server.port), time.monotonic()) for _ in range(p["slow_readers"])]
-        extra = {"games": games, "page_bytes": page, "readers": len(readers),
-                 "rss_before_kib": before}
-        peak = before
-        if p["slow_wait_cutoff"]:
-            # Every reader is cut off by the server's send bound; the lifetimes from the connect.
-            # Reading would restart the bound, so the end is seen in the socket's state: closed
-            # by a reset, or half closed by the server.
-            waiting = list(readers)
-            lifetimes = []
-            end = time.monotonic() + SEND_TIMEOUT + 30
-            while waiting and time.monotonic() < end:
-                peak = max(peak, rss_kib(server.process.pid))
-                for s, opened in list(waiting):
-                    state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
-                    if state in (TCP_CLOSE, TCP_CLOSE_WAIT):
-                        lifetimes.append(time.monotonic() - opened)
-                        waiting.remove((s, opened))
-                time.sleep(0.05)
-            extra["cut_off"] = len(lifetimes)
-            if lifetimes:
-                extra["lifetime_min_s"] = round(min(lifetimes), 2)
-                extra["lifetime_max_s"] = round(max(lifetimes), 2)
-            check(len(lifetimes) == len(readers),
-                  f"only {len(lifetimes)} of {len(readers)} silent readers were cut off")
-            check(max(lifetimes) <= SEND_TIMEOUT + 2, f"a silent reader lived {max(lifetimes):.1f} s")
-            check(min(lifetimes) >= SEND_TIMEOUT - 1, f"a reader was cut off after {min(lifetimes):.1f} s")
-        else:
-            end = time.monotonic() + p["slow_hold_seconds"]
-            while time.monotonic() < end:
-                peak = max(peak, rss_kib(server.process.pid))
-                time.sleep(0.05)
+        readers = [(slow_reader(server.port), time.monotonic()) for _ in range(p["slow_readers"])]
+        extra = {"games": games, "page_bytes": page, "readers": len(readers)}
+        peak = hold_silent_readers(server, readers, p, extra)
         for s, _ in readers:
             s.close()
-        time.sleep(5.0)
-        after = rss_kib(server.process.pid)
-        growth = (peak - before) * 1024
-        extra.update({"rss_peak_kib": peak, "rss_after_kib": after,
-                      "peak_growth_page_copies_per_reader": round(growth / page / len(readers), 2)})
-        # A sanitizer's allocator keeps freed memory for its checks: memory is measured without.
-        if not p["sanitized"]:
-            check(growth <= 1.5 * page * len(readers),
-                  f"peak RSS grew by {growth / MIB:.0f} MiB for {len(readers)} readers of {page} bytes")
-            # Within 50 MiB of the earlier level, and within half the pages the readers were
-            # sent, so that the short profile's smaller pages show memory kept back too.
-            kept_kib = min(50 * 1024, page * len(readers) / 2 / 1024)
-            check(after - before <= kept_kib, f"RSS {(after - before) / 1024:.0f} MiB above its "
-                  "level 5 s after the readers were gone")
+        check_readers_memory(server, p, before, peak, page, len(readers), 32, extra)
         check(server.alive(), "the server ended")
         get(server.port, "/hra?id=1", stats)
         server.stop()
@@ -865,6 +884,146 @@ def scenario_slowreaders(program, p):
         extra["stderr_lines"] = len(lines)
         check_reports(lines, "slow readers")
         check_no_errors(stats, "errors around the slow readers")
+        return figures_of(stats, server, **extra)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 7b. A long game: a board with as many moves as a number holds, played by 32 clients at once,
+# gives a record page of tens of megabytes. One fast reader gets it whole; silent readers of it
+# cost a batch each and are cut off as the slow readers are.
+
+LONG_BOARD = "9223372036854775807\n++" + ".." * 9 + "\n" + ("." * 20 + "\n") * 9
+
+
+def play_long_game(port, moves, stats, clients=32):
+    """Starts game 1 and plays `moves` moves in it from `clients` connections at once."""
+    check(get(port, "/start", stats).text.startswith("1\n"), "the long game is not game 1")
+    left = [moves]
+    lock = threading.Lock()
+
+    def client():
+        while True:
+            with lock:
+                if left[0] == 0:
+                    return
+                left[0] -= 1
+                move = "PL"[left[0] % 2]
+            try:
+                get(port, f"/tah?id=1&pohyb={move}", stats, timeout=30)
+            except Dropped:
+                pass
+
+    threads = [threading.Thread(target=client) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(900)
+
+
+def scenario_longgame(program, p):
+    server = Server(program, LONG_BOARD, tag="longgame").start()
+    stats = Stats()
+    moves = p["long_moves"] if not p["sanitized"] else p["long_moves"] // 10
+    try:
+        started = time.monotonic()
+        play_long_game(server.port, moves, stats)
+        extra = {"moves": moves, "play_s": round(time.monotonic() - started, 1)}
+        took = []
+        for _ in range(3):
+            started = time.monotonic()
+            answer = get(server.port, "/hra?id=1", stats, timeout=120)
+            took.append(time.monotonic() - started)
+        page = len(answer.text.encode("utf-8"))
+        check(f">Kolo {moves + 1}<" in answer.text and f">Kolo {moves + 2}<" not in answer.text,
+              f"the record page does not show {moves + 1} rounds")
+        extra.update({"page_bytes": page, "fast_reader_median_s": round(sorted(took)[1], 3)})
+        time.sleep(1.0)
+        before = rss_kib(server.process.pid)
+        readers = [(slow_reader(server.port, "/hra?id=1", "HTTP/1.0"), time.monotonic())
+                   for _ in range(p["slow_readers"])]
+        extra["readers"] = len(readers)
+        peak = hold_silent_readers(server, readers, p, extra)
+        for s, _ in readers:
+            s.close()
+        check_readers_memory(server, p, before, peak, page, len(readers), 64, extra)
+        check(server.alive(), "the server ended")
+        check(get(server.port, "/hra?id=1", stats, timeout=120).text == answer.text,
+              "the record page changed")
+        server.stop()
+        lines = server.stderr_lines()
+        extra["stderr_lines"] = len(lines)
+        check_reports(lines, "readers of a long game's record")
+        check_no_errors(stats, "errors around the long game")
+        return figures_of(stats, server, **extra)
+    finally:
+        server.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# 7c. Trickling readers: 100 peers that each take 4 KiB of a main page of megabytes every 2 s.
+# They make progress, so none is cut off, and each costs a batch while it reads. The system's
+# send buffer of a connection can take a page of a few megabytes whole (4 MiB at most by
+# default), so the pages are both that size and bigger.
+
+def trickle(server, p, page, extra):
+    """Has 100 readers take 4 KiB of the main page every 2 s for the profile's time; the peak RSS
+    meanwhile."""
+    readers = [slow_reader(server.port) for _ in range(p["trickle_readers"])]
+    taken = [0] * len(readers)
+    peak = rss_kib(server.process.pid)
+    cut = set()
+    end = time.monotonic() + p["trickle_seconds"]
+    while time.monotonic() < end:
+        for i, s in enumerate(readers):
+            if i in cut:
+                continue
+            try:
+                chunk = s.recv(4096)
+            except BlockingIOError:
+                continue  # nothing has come since the last turn
+            except OSError:
+                chunk = b""
+            if not chunk:
+                cut.add(i)
+            taken[i] += len(chunk)
+        turn_end = time.monotonic() + 2.0
+        while time.monotonic() < min(turn_end, end):
+            peak = max(peak, rss_kib(server.process.pid))
+            time.sleep(0.05)
+    for s in readers:
+        s.close()
+    extra.update({"readers": len(readers), "min_taken_bytes": min(taken),
+                  "max_taken_bytes": max(taken), "cut_off": len(cut)})
+    check(not cut, f"{len(cut)} of {len(readers)} trickling readers were cut off")
+    check(min(taken) < page, "a trickling reader got the whole page")
+    return peak
+
+
+def scenario_tricklers(program, p):
+    server = Server(program, BOARD, tag="trickle").start()
+    stats = Stats()
+    try:
+        extra = {"trickle_seconds": p["trickle_seconds"]}
+        started = 0
+        for games in p["trickle_games"]:
+            start_games(server.port, games - started, stats)
+            started = games
+            page = len(get(server.port, "/", stats).text.encode("utf-8"))
+            time.sleep(1.0)
+            before = rss_kib(server.process.pid)
+            figures = extra[f"games_{games}"] = {"page_bytes": page}
+            peak = trickle(server, p, page, figures)
+            check_readers_memory(server, p, before, peak, page, p["trickle_readers"], 64, figures)
+        check(server.alive(), "the server ended")
+        check(get(server.port, "/", stats).status == 200, "the main page is not answered")
+        server.stop()
+        lines = server.stderr_lines()
+        extra["stderr_lines"] = len(lines)
+        # Readers that hang up in the middle of their answers fail those requests.
+        check_reports(lines, "trickling readers")
+        check_no_errors(stats, "errors around the trickling readers")
         return figures_of(stats, server, **extra)
     finally:
         server.close()
@@ -1144,6 +1303,7 @@ def scenario_startlog(program, p):
 SCENARIOS = {"load": scenario_load, "idle": scenario_idle, "descriptors": scenario_descriptors,
              "hostile": scenario_hostile, "contention": scenario_contention,
              "signals": scenario_signals, "slowreaders": scenario_slowreaders,
+             "longgame": scenario_longgame, "tricklers": scenario_tricklers,
              "mapfiles": scenario_mapfiles, "overlimit": scenario_overlimit,
              "startlog": scenario_startlog,
              "runninglogs": scenario_running_logs}
