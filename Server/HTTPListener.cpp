@@ -348,22 +348,11 @@ void* connectionThread(void* argument) {
   return nullptr;
 }
 
-// Starts a detached thread with a small stack for one connection; the errno value on failure.
-int startConnectionThread(std::unique_ptr<ConnectionTask> task, std::size_t stackBytes) {
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error != 0) {
-    return error;
-  }
-  error = pthread_attr_setstacksize(&attributes, stackBytes * stackScale);
-  if (error == 0) {
-    error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  }
-  pthread_t thread;
-  if (error == 0) {
-    error = pthread_create(&thread, &attributes, connectionThread, task.get());
-  }
-  pthread_attr_destroy(&attributes);
+// Starts a connection thread for `task` with a small stack; the errno value on failure, when the
+// task (and its connection) are still the caller's.
+int startConnectionThread(const ThreadStarter& startThread, std::unique_ptr<ConnectionTask> task,
+                          std::size_t stackBytes) {
+  const int error = startThread(connectionThread, task.get(), stackBytes * stackScale);
   if (error == 0) {
     task.release();  // the thread owns it now
   }
@@ -408,9 +397,28 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
+int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes) {
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error != 0) {
+    return error;
+  }
+  error = pthread_attr_setstacksize(&attributes, stackBytes);
+  if (error == 0) {
+    error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  }
+  pthread_t thread;
+  if (error == 0) {
+    error = pthread_create(&thread, &attributes, body, argument);
+  }
+  pthread_attr_destroy(&attributes);
+  return error;
+}
+
 Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,
-                   ServerLimits limits)
-    : context_(std::make_shared<const Context>(std::move(handler), std::move(stopVar), limits)) {
+                   ServerLimits limits, ThreadStarter startThread)
+    : context_(std::make_shared<const Context>(std::move(handler), std::move(stopVar), limits)),
+      startThread_(std::move(startThread)) {
   // A failure below throws, and the socket is closed as the member goes.
   fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_) {
@@ -536,7 +544,7 @@ void Listener::acceptLoop() {
       continue;
     }
     const int error = startConnectionThread(
-        std::make_unique<ConnectionTask>(ConnectionTask{connection, accepted, context_}),
+        startThread_, std::make_unique<ConnectionTask>(ConnectionTask{connection, accepted, context_}),
         context_->limits.stackBytes);
     if (error != 0) {
       logError(threadFailedMessage, IOError(error, "createThread"));
