@@ -501,11 +501,43 @@ std::string AcceptRetryReport::line() {
   return text;
 }
 
+namespace {
+
+// Hands an accepted connection to the most recently parked thread, or else to a thread started
+// for it; returns 0, or the errno value when no thread could be started. `connection` is given
+// up only once a thread has it: when this fails or throws (no memory for the task, a starter
+// that throws), the caller still owns it.
+int handOffConnection(FileDescriptor& connection, std::chrono::steady_clock::time_point accepted,
+                      const std::shared_ptr<const Listener::Context>& context,
+                      const ThreadStarter& startThread) {
+  if (ParkedThread* const parked = context->idle.take()) {
+    // Nothing below throws: a thread taken off the list is always handed its word.
+    parked->fd = connection.release();
+    parked->accepted = accepted;
+    handOff(*parked, handOffFilled);
+    return 0;
+  }
+  const int error = startConnectionThread(
+      startThread, std::make_unique<ConnectionTask>(ConnectionTask{connection.get(), accepted, context}),
+      context->limits.stackBytes);
+  if (error == 0) {
+    connection.release();  // the thread closes it
+  }
+  return error;
+}
+
+}  // namespace
+
 void Listener::acceptLoop() {
   AcceptRetryReport retryReport;
+  // A report that cannot be written (standard error is gone) is dropped: accepting goes on.
   const auto report = [](const std::optional<std::string>& text) {
     if (text) {
-      logError(acceptRetryMessage, std::runtime_error(*text));
+      try {
+        logError(acceptRetryMessage, std::runtime_error(*text));
+      } catch (...) {
+        // Standard error failed; the report is lost, not the server.
+      }
     }
   };
   while (true) {
@@ -523,9 +555,9 @@ void Listener::acceptLoop() {
         continue;
       }
     }
-    const int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    FileDescriptor connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     const auto accepted = std::chrono::steady_clock::now();
-    if (connection < 0) {
+    if (!connection) {
       const int error = errno;
       if (closing_) {
         return;
@@ -537,18 +569,23 @@ void Listener::acceptLoop() {
       std::this_thread::sleep_for(acceptRetryDelay);
       continue;
     }
-    if (ParkedThread* const parked = context_->idle.take()) {
-      parked->fd = connection;
-      parked->accepted = accepted;
-      handOff(*parked, handOffFilled);
-      continue;
+    // A failure of this one connection's hand-off is reported once and closes it; accepting goes
+    // on.
+    std::exception_ptr failure;
+    try {
+      if (const int error = handOffConnection(connection, accepted, context_, startThread_)) {
+        failure = std::make_exception_ptr(IOError(error, "createThread"));
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    const int error = startConnectionThread(
-        startThread_, std::make_unique<ConnectionTask>(ConnectionTask{connection, accepted, context_}),
-        context_->limits.stackBytes);
-    if (error != 0) {
-      logError(threadFailedMessage, IOError(error, "createThread"));
-      ::close(connection);
+    if (failure) {
+      try {
+        logError(threadFailedMessage, failure);
+      } catch (...) {
+        // Standard error failed too; the connection is still closed.
+      }
+      connection.reset();  // the report comes first, so a peer that sees the end finds it written
     }
   }
 }
