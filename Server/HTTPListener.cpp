@@ -348,22 +348,11 @@ void* connectionThread(void* argument) {
   return nullptr;
 }
 
-// Starts a detached thread with a small stack for one connection; the errno value on failure.
-int startConnectionThread(std::unique_ptr<ConnectionTask> task, std::size_t stackBytes) {
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error != 0) {
-    return error;
-  }
-  error = pthread_attr_setstacksize(&attributes, stackBytes * stackScale);
-  if (error == 0) {
-    error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  }
-  pthread_t thread;
-  if (error == 0) {
-    error = pthread_create(&thread, &attributes, connectionThread, task.get());
-  }
-  pthread_attr_destroy(&attributes);
+// Starts a connection thread for `task` with a small stack; the errno value on failure, when the
+// task (and its connection) are still the caller's.
+int startConnectionThread(const ThreadStarter& startThread, std::unique_ptr<ConnectionTask> task,
+                          std::size_t stackBytes) {
+  const int error = startThread(connectionThread, task.get(), stackBytes * stackScale);
   if (error == 0) {
     task.release();  // the thread owns it now
   }
@@ -408,9 +397,28 @@ void raiseOpenFileLimit() {
 
 }  // namespace
 
+int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes) {
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error != 0) {
+    return error;
+  }
+  error = pthread_attr_setstacksize(&attributes, stackBytes);
+  if (error == 0) {
+    error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  }
+  pthread_t thread;
+  if (error == 0) {
+    error = pthread_create(&thread, &attributes, body, argument);
+  }
+  pthread_attr_destroy(&attributes);
+  return error;
+}
+
 Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,
-                   ServerLimits limits)
-    : context_(std::make_shared<const Context>(std::move(handler), std::move(stopVar), limits)) {
+                   ServerLimits limits, ThreadStarter startThread)
+    : context_(std::make_shared<const Context>(std::move(handler), std::move(stopVar), limits)),
+      startThread_(std::move(startThread)) {
   // A failure below throws, and the socket is closed as the member goes.
   fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_) {
@@ -493,11 +501,43 @@ std::string AcceptRetryReport::line() {
   return text;
 }
 
+namespace {
+
+// Hands an accepted connection to the most recently parked thread, or else to a thread started
+// for it; returns 0, or the errno value when no thread could be started. `connection` is given
+// up only once a thread has it: when this fails or throws (no memory for the task, a starter
+// that throws), the caller still owns it.
+int handOffConnection(FileDescriptor& connection, std::chrono::steady_clock::time_point accepted,
+                      const std::shared_ptr<const Listener::Context>& context,
+                      const ThreadStarter& startThread) {
+  if (ParkedThread* const parked = context->idle.take()) {
+    // Nothing below throws: a thread taken off the list is always handed its word.
+    parked->fd = connection.release();
+    parked->accepted = accepted;
+    handOff(*parked, handOffFilled);
+    return 0;
+  }
+  const int error = startConnectionThread(
+      startThread, std::make_unique<ConnectionTask>(ConnectionTask{connection.get(), accepted, context}),
+      context->limits.stackBytes);
+  if (error == 0) {
+    connection.release();  // the thread closes it
+  }
+  return error;
+}
+
+}  // namespace
+
 void Listener::acceptLoop() {
   AcceptRetryReport retryReport;
+  // A report that cannot be written (standard error is gone) is dropped: accepting goes on.
   const auto report = [](const std::optional<std::string>& text) {
     if (text) {
-      logError(acceptRetryMessage, std::runtime_error(*text));
+      try {
+        logError(acceptRetryMessage, std::runtime_error(*text));
+      } catch (...) {
+        // Standard error failed; the report is lost, not the server.
+      }
     }
   };
   while (true) {
@@ -515,9 +555,9 @@ void Listener::acceptLoop() {
         continue;
       }
     }
-    const int connection = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    FileDescriptor connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     const auto accepted = std::chrono::steady_clock::now();
-    if (connection < 0) {
+    if (!connection) {
       const int error = errno;
       if (closing_) {
         return;
@@ -529,18 +569,23 @@ void Listener::acceptLoop() {
       std::this_thread::sleep_for(acceptRetryDelay);
       continue;
     }
-    if (ParkedThread* const parked = context_->idle.take()) {
-      parked->fd = connection;
-      parked->accepted = accepted;
-      handOff(*parked, handOffFilled);
-      continue;
+    // A failure of this one connection's hand-off is reported once and closes it; accepting goes
+    // on.
+    std::exception_ptr failure;
+    try {
+      if (const int error = handOffConnection(connection, accepted, context_, startThread_)) {
+        failure = std::make_exception_ptr(IOError(error, "createThread"));
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    const int error = startConnectionThread(
-        std::make_unique<ConnectionTask>(ConnectionTask{connection, accepted, context_}),
-        context_->limits.stackBytes);
-    if (error != 0) {
-      logError(threadFailedMessage, IOError(error, "createThread"));
-      ::close(connection);
+    if (failure) {
+      try {
+        logError(threadFailedMessage, failure);
+      } catch (...) {
+        // Standard error failed too; the connection is still closed.
+      }
+      connection.reset();  // the report comes first, so a peer that sees the end finds it written
     }
   }
 }

@@ -96,6 +96,16 @@ void requestErrorHandler(const std::exception_ptr& failure);
 // Fills the stop signal; waits while it is full.
 void signalStop(StopVar& stopVar);
 
+// The body of a thread and its argument.
+using ThreadBody = void* (*)(void* argument);
+
+// Starts a detached thread running `body(argument)` on a stack of `stackBytes`; returns 0, or the
+// errno value when no thread was started. The listener starts its connection threads through one.
+using ThreadStarter = std::function<int(ThreadBody body, void* argument, std::size_t stackBytes)>;
+
+// The system's thread starter: a detached POSIX thread.
+int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes);
+
 // A listening IPv4 socket on every local address and the thread that accepts its connections,
 // each served in a thread of its own from accept to close. A thread whose connection is closed
 // waits up to `limits.idleLifetime` to be handed the next accepted connection (the most recently
@@ -103,12 +113,13 @@ void signalStop(StopVar& stopVar);
 // when none is idle. There is no bound on the threads and no queue: a connection never waits for
 // a thread. The constructor throws IOError when the socket cannot be set up, before any thread is
 // started. When accepting fails for good, the accepting thread fills `stopVar` and reports the
-// failure on standard error. The destructor stops accepting, closes the socket and ends the idle
-// threads; connections being served go on by themselves.
+// failure on standard error. Connection threads are started through `startThread`. The destructor
+// stops accepting, closes the socket and ends the idle threads; connections being served go on by
+// themselves.
 class Listener {
  public:
   Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,
-           ServerLimits limits = {});
+           ServerLimits limits = {}, ThreadStarter startThread = startDetachedThread);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -124,6 +135,7 @@ class Listener {
   FileDescriptor fd_;  // the listening socket
   std::uint16_t port_ = 0;
   std::shared_ptr<const Context> context_;  // shared with every connection thread
+  ThreadStarter startThread_;               // used by the accepting thread alone
   std::atomic<bool> closing_{false};        // set by the destructor before it wakes the loop
   std::thread thread_;
 };

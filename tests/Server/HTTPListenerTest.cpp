@@ -1,6 +1,7 @@
 // The server over loopback sockets: connection threads, failures of single requests, the
 // bounds on what a peer sends, the stop signal and start-up failures.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -10,16 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Server/HTTPListener.h"
@@ -383,6 +388,74 @@ TEST(Listener, ConnectionWhoseThreadCannotStartIsClosedAndReported) {
   const auto lines = errors.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(0, 50), "Nelze spustit vlakno pro spojeni, spojeni se zavir");
+}
+
+// Sends standard error to /dev/full while it lives, so that every report fails.
+class BrokenStderr {
+ public:
+  BrokenStderr() : saved_(::dup(STDERR_FILENO)) {
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(full, 0);
+    ::dup2(full, STDERR_FILENO);
+    ::close(full);
+  }
+  ~BrokenStderr() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  BrokenStderr(const BrokenStderr&) = delete;
+  BrokenStderr& operator=(const BrokenStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
+TEST(Listener, ConnectionWhoseHandOffFailsIsClosedAndTheNextIsServed) {
+  const std::string threadFailed = "Nelze spustit vlakno pro spojeni, spojeni se zavira: ";
+  // How starting the first connection's thread fails; the threads after it start.
+  struct Case {
+    const char* name;
+    std::function<int()> fail;
+    bool stderrBroken;
+    std::vector<std::string> lines;
+  };
+  const auto throws = []() -> int { throw std::bad_alloc(); };
+  const auto refuses = [] { return EAGAIN; };
+  const Case cases[] = {
+      {"the hand-off throws", throws, false, {threadFailed + "std::bad_alloc"}},
+      {"the hand-off throws, the report fails", throws, true, {}},
+      {"no thread, the report fails", refuses, true, {}},
+  };
+  for (const auto& c : cases) {
+    StderrLines errors;
+    std::string firstAnswer;
+    bool firstTimedOut = true;
+    std::string second;
+    {
+      std::optional<BrokenStderr> broken;
+      if (c.stderrBroken) {
+        broken.emplace();
+      }
+      const ThreadStarter failFirst = [&c, failed = false](ThreadBody body, void* argument,
+                                                           std::size_t stackBytes) mutable {
+        if (!std::exchange(failed, true)) {
+          return c.fail();
+        }
+        return startDetachedThread(body, argument, stackBytes);
+      };
+      Listener listener(0, stubHandler, std::make_shared<StopVar>(), {}, failFirst);
+      {
+        Client first(listener.port());
+        firstAnswer = first.receiveAll(2s);  // the peer sees its connection end
+        firstTimedOut = first.timedOut();
+      }
+      second = bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n"));
+    }
+    EXPECT_EQ(firstAnswer, "") << c.name;
+    EXPECT_FALSE(firstTimedOut) << c.name;
+    EXPECT_EQ(second, "ahoj\r\n") << c.name;
+    EXPECT_EQ(errors.lines(), c.lines) << c.name;
+  }
 }
 
 TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
