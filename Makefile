@@ -46,15 +46,16 @@ test-asan: deps-test
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	$(CTEST) --test-dir $(ASAN_BUILD)
 
-# The server's tests (its concurrency tests among them), the HTTP server's tests and the end-to-end
-# tests again under ThreadSanitizer (clang); any race report ends the process that made it. Kernels
+# The engine's tests (the game log's threaded tests among them), the server's tests (its
+# concurrency tests among them), the HTTP server's tests and the end-to-end tests again under
+# ThreadSanitizer (clang); any race report ends the process that made it. Kernels
 # that randomise more than 28 bits of the address space leave no room for TSan's shadow memory,
 # so the tests then run with randomisation off (setarch -R).
 TSAN_RUN := $(shell [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ] && echo "setarch $$(uname -m) -R")
 test-tsan: deps-test
 	@$(CMAKE) -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DKELVARO_SANITIZE=thread >/dev/null
-	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target kelvaro server_tests http_tests
+	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target kelvaro engine_tests server_tests http_tests
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_RUN) $(CTEST) --test-dir $(TSAN_BUILD) -E '_NOT_BUILT$$'
 
 bench: build-all

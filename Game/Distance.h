@@ -109,7 +109,6 @@ class DistanceSearch {
   const DistanceMap& map() const { return map_; }
   DistanceMap takeMap() { return std::move(map_); }
 
-  bool queueEmpty() const { return head_ == tail_; }
   // The queued cells, front first.
   std::vector<Position> queue() const;
   // Takes the cell at the front of the queue off it. Precondition: the queue is not empty.

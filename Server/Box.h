@@ -22,8 +22,8 @@
 // the fast paths need only look at the box.
 //
 // Who touches what:
-// - the value, both queues, every queued node's links and slot, and the wake-up count are
-//   guarded by mutex_;
+// - the value, both queues and every queued node's links and slot are guarded by mutex_;
+// - the wake-up count is a relaxed atomic that wake() adds to for each notify it sends;
 // - a node unlinked by a serving thread belongs to that thread alone until it sets the node's
 //   `granted` flag (release); the waiter reads its slot only after seeing the flag (acquire), so
 //   the slot's contents happen before its read;
@@ -119,12 +119,11 @@ class Box {
   // Takes the value; the guard puts it back.
   Hold hold() { return Hold(*this); }
 
-  // The number of wake-ups sent to waiting threads so far (for tests and diagnostics). A waiter
-  // is woken only once it has been served, so this is one per waiter that had to wait.
-  std::uint64_t wakeUps() {
-    std::lock_guard lock(mutex_);
-    return wakeUps_;
-  }
+  // The number of wake-ups sent to waiting threads so far: every notify counts, whether or not
+  // its waiter can go on (for tests and diagnostics). A waiter is woken only once it has been
+  // served, so this is one per waiter that had to wait. Wake-ups sent by calls that have not
+  // returned to their caller yet may be missing.
+  std::uint64_t wakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
 
   // The number of takers and readers waiting now (for tests and diagnostics).
   std::size_t waitingTakers() {
@@ -210,18 +209,18 @@ class Box {
       } else {
         return served;
       }
-      ++wakeUps_;
     }
   }
 
-  // Wakes each served waiter once; called without the mutex. Each node's reference is dropped
-  // only after its notify has returned.
-  static void wake(Queue served) {
+  // Wakes each served waiter once and counts the wake-up; called without the mutex. Each node's
+  // reference is dropped only after its notify has returned. The only place a waiter is woken.
+  void wake(Queue served) {
     while (served.first != nullptr) {
       std::shared_ptr<Waiter> w = std::move(served.first);
       served.first = std::move(w->next);
       w->granted.store(1, std::memory_order_release);
       w->granted.notify_one();
+      wakeUps_.fetch_add(1, std::memory_order_relaxed);
     }
   }
 
@@ -230,7 +229,8 @@ class Box {
   std::optional<T> value_;
   Queue takers_;   // takers and readers
   Queue putters_;  // putters
-  std::uint64_t wakeUps_ = 0;
+
+  std::atomic<std::uint64_t> wakeUps_{0};  // see wakeUps(); not guarded by mutex_
 };
 
 }  // namespace kelvaro

@@ -41,21 +41,24 @@ TEST(BoxTest, WaitersAreServedInTheOrderTheyCame) {
   std::mutex orderMutex;
   std::vector<int> order;
   std::vector<std::thread> takers;
-  for (int i = 0; i < 5; ++i) {
+  bool queued = true;
+  for (int i = 0; i < 5 && queued; ++i) {
     takers.emplace_back([&, i] {
       const int value = box.take();
       std::lock_guard lock(orderMutex);
       order.push_back(i * 100 + value);
     });
     // Each taker waits in the queue before the next one comes.
-    ASSERT_TRUE(eventually([&] { return box.waitingTakers() == static_cast<std::size_t>(i + 1); }));
+    queued = eventually([&] { return box.waitingTakers() == static_cast<std::size_t>(i + 1); });
   }
-  for (int value = 0; value < 5; ++value) {
-    box.put(value);
+  // As many values as takers started, so that every one of them returns and can be joined.
+  for (std::size_t value = 0; value < takers.size(); ++value) {
+    box.put(static_cast<int>(value));
   }
   for (std::thread& t : takers) {
     t.join();
   }
+  ASSERT_TRUE(queued) << "taker " << takers.size() << " did not begin to wait";
   // Taker i, the i-th to wait, got the i-th value put.
   std::sort(order.begin(), order.end());
   EXPECT_EQ(order, (std::vector<int>{0, 101, 202, 303, 404}));
