@@ -225,7 +225,8 @@ def scenario_idle(program, p):
 
 
 # Silent connections held against the server with its limit of 256 open files: more than the
-# limit, since game logs no longer hold a descriptor each and the listen queue takes the rest.
+# limit, for the game logs hold few descriptors (a quarter of the limit at most) and the listen
+# queue takes the connections that find none.
 PRESSURE_CONNECTIONS = 300
 
 
