@@ -1,11 +1,9 @@
 // The HTTP server's socket side: the listening socket, the accepting thread, the connection
 // threads (reused while they are idle) and closing a connection, and runServer.
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,26 +186,6 @@ bool isTransientAcceptError(int error) {
       return true;
     default:
       return false;
-  }
-}
-
-// Every allocation of this size or more gets pages of its own from the system and gives them back
-// when it is freed. The allocator's own threshold grows with the largest block freed, after which
-// big answers (a main page of many games is megabytes) come from the per-thread heaps, whose free
-// tops malloc_trim does not hand back: measured, 20 readers of a 6.7 MB page left the process
-// about 110 MiB above its level for good; with this, about 3 MiB.
-void keepBigAllocationsApart() {
-  // The default policy stays when this fails.
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bigAnswerBytes));
-}
-
-// Lets the process open as many files as its hard limit allows: every connection and every
-// game log takes one.
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this fails
   }
 }
 
@@ -410,8 +388,6 @@ void Listener::acceptLoop() {
 void runServer(std::uint16_t port, RequestHandler handler,
                const std::function<void(std::uint16_t)>& listening, ServerLimits limits) {
   std::signal(SIGPIPE, SIG_IGN);
-  raiseOpenFileLimit();
-  keepBigAllocationsApart();
   auto stopVar = std::make_shared<StopVar>();
   const Listener listener(port, std::move(handler), stopVar, limits);
   listening(listener.port());
