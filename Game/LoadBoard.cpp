@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 
+#include "Game/Format.h"
 #include "Game/Texts.h"
+#include "Game/Utf8.h"
 
 namespace kelvaro {
 

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Game/Failure.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 

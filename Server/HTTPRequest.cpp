@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "Game/Utf8.h"
 #include "Game/Util.h"
 
 namespace kelvaro {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Game/Failure.h"
 #include "Game/Util.h"
 #include "Server/Box.h"
 #include "Server/HTTPServer.h"

@@ -14,6 +14,7 @@
 #include "Game/LoadBoard.h"
 #include "Game/Progress.h"
 #include "Game/Rules.h"
+#include "Game/Util.h"
 #include "assets/Assets.h"
 
 // ---- Counting the bytes the program holds on the heap ----

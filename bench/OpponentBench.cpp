@@ -9,6 +9,7 @@
 
 #include "Game/LoadBoard.h"
 #include "Game/Opponent.h"
+#include "Game/Util.h"
 
 namespace kelvaro {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "Game/LoadBoard.h"
 #include "Game/Progress.h"
+#include "Game/Util.h"
 
 namespace kelvaro::testing {
 

@@ -7,8 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "Game/Format.h"
 #include "Game/Render.h"
 #include "Game/Texts.h"
+#include "Game/Utf8.h"
 #include "Game/Util.h"
 
 namespace kelvaro {

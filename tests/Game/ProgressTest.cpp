@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "Game/EngineTestSupport.h"
+#include "Game/Format.h"
 #include "Game/GameLog.h"
 #include "Game/Render.h"
 #include "Game/Texts.h"
+#include "Game/Utf8.h"
 
 namespace kelvaro {
 namespace {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "Game/EngineTestSupport.h"
+#include "Game/Format.h"
 #include "Game/Texts.h"
+#include "Game/Util.h"
 
 namespace kelvaro {
 namespace {

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "Game/Failure.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 
