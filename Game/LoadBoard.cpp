@@ -62,10 +62,6 @@ RowChars rowCharacters(std::string_view row) {
   return r;
 }
 
-bool isAsciiDigit(char32_t c) {
-  return c >= U'0' && c <= U'9';
-}
-
 bool tokenIs(char32_t a, char32_t b, std::string_view token) {
   return a == static_cast<unsigned char>(token[0]) && b == static_cast<unsigned char>(token[1]);
 }

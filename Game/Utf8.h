@@ -7,6 +7,14 @@
 
 namespace kelvaro {
 
+// Decoding is strict: a sequence is taken only in its shortest form of one to four bytes, with a
+// value up to U+10FFFF that is not a surrogate (U+FFFE and U+FFFF are taken), and every byte that
+// does not start such a sequence stands for one U+FFFD on its own: a surrogate's three bytes give
+// three. The HTTP layer reads percent-decoded request bytes by other, lenient rules
+// (decodeLenientUtf8 in Server/HTTPRequest.cpp): it reads any lead byte from C0 to FD as the start
+// of a sequence, the old 5- and 6-byte forms included, gives one U+FFFD for each whole sequence
+// that is cut short or carries a value not allowed, and refuses U+FFFE and U+FFFF as well.
+
 // Appends the UTF-8 encoding of `c` (U+FFFD for a surrogate or a value above U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
 std::string encodeUtf8(char32_t c);

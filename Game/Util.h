@@ -94,4 +94,9 @@ std::optional<int> hexDigitValue(char c);
 // U+2000..U+200A, U+202F, U+205F and U+3000.
 bool isWhiteSpace(char32_t c);
 
+// Whether `c` is one of the ASCII digits 0-9.
+constexpr bool isAsciiDigit(char32_t c) {
+  return c >= U'0' && c <= U'9';
+}
+
 }  // namespace kelvaro

@@ -171,6 +171,18 @@ TEST(WhiteSpace, IsExactlyTheListedSet) {
   EXPECT_EQ(found, expected);
 }
 
+TEST(AsciiDigit, OnlyTheTenAsciiDigits) {
+  for (char32_t c : U"0123456789") {
+    EXPECT_EQ(isAsciiDigit(c), c != 0) << static_cast<std::uint32_t>(c);
+  }
+  // Neighbours of the range, digits of other scripts that a Unicode-aware test would take, and a
+  // character whose low byte is '0'.
+  for (char32_t c :
+       {U'/', U':', U'\u00b2', U'\u0660', U'\u0966', U'\uff10', static_cast<char32_t>(0x30 + 0x100)}) {
+    EXPECT_FALSE(isAsciiDigit(c)) << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(Lists, SafeIndex) {
   const std::vector<std::string> three = {"a", "b", "c"};
   const struct {
