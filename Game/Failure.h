@@ -20,6 +20,7 @@ class IOError : public std::exception {
                           std::string path = {});
 
   const char* what() const noexcept override { return text_.c_str(); }
+  // The errno value; 0 for an error made withKind.
   int errnum() const { return errnum_; }
 
  private:

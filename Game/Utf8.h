@@ -17,6 +17,7 @@ namespace kelvaro {
 
 // Appends the UTF-8 encoding of `c` (U+FFFD for a surrogate or a value above U+10FFFF).
 void appendUtf8(std::string& out, char32_t c);
+// The UTF-8 encoding of one character, or of a whole text, as appendUtf8 writes it.
 std::string encodeUtf8(char32_t c);
 std::string encodeUtf8(std::u32string_view text);
 // Decodes the character at `pos` of a UTF-8 text and moves `pos` past it. A byte that does not

@@ -22,16 +22,19 @@ std::optional<T> safeIndex(const std::vector<T>& list, std::int64_t index) {
   return list[static_cast<std::size_t>(index)];
 }
 
+// safeIndex with the index first.
 template <class T>
 std::optional<T> atIndex(std::int64_t index, const std::vector<T>& list) {
   return safeIndex(list, index);
 }
 
+// The pair with `f` applied to its first element.
 template <class F, class A, class B>
 auto mapFst(F f, const std::pair<A, B>& p) {
   return std::make_pair(f(p.first), p.second);
 }
 
+// The pair with `f` applied to its second element.
 template <class F, class A, class B>
 auto mapSnd(F f, const std::pair<A, B>& p) {
   return std::make_pair(p.first, f(p.second));
@@ -42,10 +45,12 @@ auto mapSnd(F f, const std::pair<A, B>& p) {
 template <class T>
 using Either = std::variant<std::string, T>;  // the message, or the result
 
+// The result of an Either that carries nothing but its success.
 struct Unit {
   friend bool operator==(Unit, Unit) = default;
 };
 
+// `message` as the error of an Either<T>.
 template <class T>
 Either<T> failWith(std::string message) {
   return Either<T>(std::in_place_index<0>, std::move(message));
