@@ -28,25 +28,25 @@ class Field {
 
   // A treasure worth `value`, which must lie in 0..99 (checked in debug builds).
   static constexpr Field treasure(int value) {
-    assert(value >= 0 && value < kEmpty && "a treasure is worth 0..99");
+    assert(value >= 0 && value < emptyCode && "a treasure is worth 0..99");
     return Field(static_cast<std::uint8_t>(value));
   }
 
   constexpr Kind kind() const {
     switch (code_) {
-      case kEmpty:
+      case emptyCode:
         return Kind::Empty;
-      case kWall:
+      case wallCode:
         return Kind::Wall;
-      case kBase:
+      case baseCode:
         return Kind::Base;
-      case kOpponentBase:
+      case opponentBaseCode:
         return Kind::OpponentBase;
       default:
         return Kind::Treasure;
     }
   }
-  constexpr bool isTreasure() const { return code_ < kEmpty; }
+  constexpr bool isTreasure() const { return code_ < emptyCode; }
   // The value of a treasure cell, which this must be (checked in debug builds).
   constexpr int treasureValue() const {
     assert(isTreasure() && "only a treasure cell has a value");
@@ -57,20 +57,20 @@ class Field {
 
  private:
   friend struct FieldCodes;
-  static constexpr std::uint8_t kEmpty = 100;
-  static constexpr std::uint8_t kWall = 101;
-  static constexpr std::uint8_t kBase = 102;
-  static constexpr std::uint8_t kOpponentBase = 103;
+  static constexpr std::uint8_t emptyCode = 100;
+  static constexpr std::uint8_t wallCode = 101;
+  static constexpr std::uint8_t baseCode = 102;
+  static constexpr std::uint8_t opponentBaseCode = 103;
   constexpr explicit Field(std::uint8_t code) : code_(code) {}
 
-  std::uint8_t code_ = kEmpty;
+  std::uint8_t code_ = emptyCode;
 };
 
 struct FieldCodes {
-  static constexpr Field empty() { return Field(Field::kEmpty); }
-  static constexpr Field wall() { return Field(Field::kWall); }
-  static constexpr Field base() { return Field(Field::kBase); }
-  static constexpr Field opponentBase() { return Field(Field::kOpponentBase); }
+  static constexpr Field empty() { return Field(Field::emptyCode); }
+  static constexpr Field wall() { return Field(Field::wallCode); }
+  static constexpr Field base() { return Field(Field::baseCode); }
+  static constexpr Field opponentBase() { return Field(Field::opponentBaseCode); }
 };
 
 inline constexpr Field FieldEmpty = FieldCodes::empty();

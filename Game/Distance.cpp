@@ -6,8 +6,8 @@
 namespace kelvaro {
 
 namespace {
-constexpr char kMoves[4] = {'N', 'D', 'L', 'P'};
-constexpr int kOffsets[4] = {-DistanceMap::kStride, DistanceMap::kStride, -1, 1};
+constexpr char moveLetters[4] = {'N', 'D', 'L', 'P'};
+constexpr int slotOffsets[4] = {-DistanceMap::stride, DistanceMap::stride, -1, 1};
 }  // namespace
 
 char DistanceMap::firstMove(Position p) const {
@@ -89,11 +89,11 @@ inline void DistanceSearch::visitSlot(std::size_t parent, std::uint8_t distance,
   // written: one passed over is written to the scratch slot and just past the queue's tail, which
   // the increment leaves alone. That keeps the hard-to-predict tests (edge, wall, base, found)
   // out of the branch predictor's way; they are all answered by `open_`.
-  const auto slot = static_cast<std::size_t>(static_cast<int>(parent) + kOffsets[direction]);
+  const auto slot = static_cast<std::size_t>(static_cast<int>(parent) + slotOffsets[direction]);
   const std::uint8_t enter = open_[slot];
-  const std::size_t target = enter != 0 ? slot : DistanceMap::kScratch;
+  const std::size_t target = enter != 0 ? slot : DistanceMap::scratchSlot;
   map_.distance_[target] = distance;
-  map_.move_[target] = kMoves[direction];
+  map_.move_[target] = moveLetters[direction];
   map_.parent_[target] = static_cast<std::uint8_t>(parent);
   open_[slot] = 0;
   queue_[tail] = static_cast<std::uint8_t>(slot);
@@ -103,7 +103,7 @@ inline void DistanceSearch::visitSlot(std::size_t parent, std::uint8_t distance,
 void DistanceSearch::visitNeighbour(Position parent, char move) {
   const std::size_t from = parentSlot(parent);
   for (int direction = 0; direction < 4; ++direction) {
-    if (kMoves[direction] == move) {
+    if (moveLetters[direction] == move) {
       std::size_t tail = tail_;
       visitSlot(from, nextDistance(from), direction, tail);
       tail_ = static_cast<std::uint8_t>(tail);
@@ -135,7 +135,7 @@ void DistanceSearch::run(bool expandTreasures) {
   std::size_t tail = tail_;
   while (head != tail) {
     const std::size_t parent = queue_[head++];
-    if (map_.distance_[parent] == DistanceMap::kUnreached) {
+    if (map_.distance_[parent] == DistanceMap::unreached) {
       errDistanceCase.raise();
     }
     if (!expandTreasures && map_.fields_[parent].isTreasure()) {

@@ -34,18 +34,18 @@ struct DistanceEntry {
 // row-major), so that every neighbour of a board cell has a slot.
 class DistanceMap {
  public:
-  static constexpr int kStride = 12;
+  static constexpr int stride = 12;
   // The slot of a cell with row and column in 0..11.
   static constexpr std::size_t slotOf(Position p) {
-    return static_cast<std::size_t>(p.row * kStride + p.column);
+    return static_cast<std::size_t>(p.row * stride + p.column);
   }
   static constexpr Position positionOfSlot(std::size_t slot) {
-    return Position{static_cast<int>(slot) / kStride, static_cast<int>(slot) % kStride};
+    return Position{static_cast<int>(slot) / stride, static_cast<int>(slot) % stride};
   }
 
   Position start() const { return positionOfSlot(start_); }
   std::size_t size() const { return size_; }
-  bool contains(Position p) const { return Grid::onBoard(p) && distance_[slotOf(p)] != kUnreached; }
+  bool contains(Position p) const { return Grid::onBoard(p) && distance_[slotOf(p)] != unreached; }
   // The entry of `p`, or nothing when the search did not reach it (always nothing off the board).
   std::optional<DistanceEntry> find(Position p) const {
     if (!contains(p)) {
@@ -70,7 +70,7 @@ class DistanceMap {
     for (int row = 1; row <= 10; ++row) {
       for (int column = 1; column <= 10; ++column) {
         const std::size_t slot = slotOf({row, column});
-        if (distance_[slot] != kUnreached) {
+        if (distance_[slot] != unreached) {
           f(Position{row, column}, DistanceEntry{fields_[slot], distance_[slot], move_[slot]});
         }
       }
@@ -79,18 +79,18 @@ class DistanceMap {
 
  private:
   friend class DistanceSearch;
-  static constexpr std::uint8_t kUnreached = 0xFF;
+  static constexpr std::uint8_t unreached = 0xFF;
   // Past the 144 cell slots: where the search writes what it would record for a neighbour it does
   // not enter, so that entering needs no branch. Never read.
-  static constexpr std::size_t kScratch = kStride * kStride;
-  static constexpr std::size_t kSlots = kScratch + 1;
+  static constexpr std::size_t scratchSlot = stride * stride;
+  static constexpr std::size_t slotCount = scratchSlot + 1;
 
-  DistanceMap() { distance_.fill(kUnreached); }
+  DistanceMap() { distance_.fill(unreached); }
 
-  std::array<Field, kSlots> fields_{};  // the searched grid's cells
-  std::array<std::uint8_t, kSlots> distance_{};
-  std::array<char, kSlots> move_{};
-  std::array<std::uint8_t, kSlots> parent_{};
+  std::array<Field, slotCount> fields_{};  // the searched grid's cells
+  std::array<std::uint8_t, slotCount> distance_{};
+  std::array<char, slotCount> move_{};
+  std::array<std::uint8_t, slotCount> parent_{};
   std::uint8_t start_ = 0;
   std::uint8_t size_ = 0;
 };
@@ -136,7 +136,7 @@ class DistanceSearch {
   DistanceMap map_;
   // By slot: 1 while the cell is on the board, neither a wall nor player 1's base, and not yet in
   // the map; 0 otherwise (the frame around the board included).
-  std::array<std::uint8_t, DistanceMap::kScratch> open_{};
+  std::array<std::uint8_t, DistanceMap::scratchSlot> open_{};
   // Slots. One more than the 100 cells: a neighbour not entered is written just past the tail.
   std::array<std::uint8_t, 101> queue_{};
   std::uint8_t head_ = 0;

@@ -53,8 +53,8 @@ struct FileFacts {
 
 std::optional<FileFacts> factsOf(int fd) {
   struct statx stx {};
-  constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
-  if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &stx) != 0 ||
+  constexpr unsigned wanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_BTIME;
+  if (::statx(fd, "", AT_EMPTY_PATH, wanted, &stx) != 0 ||
       (stx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) {
     return std::nullopt;
   }
@@ -71,14 +71,14 @@ std::optional<FileFacts> factsOf(int fd) {
 
 // How many idle logs' descriptors an open or reopen that finds the process out of descriptors
 // closes, one before each further try.
-constexpr int kOpenRetries = 8;
+constexpr int openRetries = 8;
 
 std::size_t defaultOpenLogBound() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return kMaxOpenLogs;
+    return maxOpenLogs;
   }
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, kMaxOpenLogs);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, maxOpenLogs);
 }
 
 }  // namespace
@@ -217,14 +217,14 @@ OpenLogs& openLogs() {
 
 // Runs `open`, which returns a descriptor or none with errno set. While that fails because the
 // process or the system is out of descriptors, closes the descriptor of the idle log written
-// longest ago and runs `open` again, at most kOpenRetries times: the log being opened is worth more
+// longest ago and runs `open` again, at most openRetries times: the log being opened is worth more
 // than that one's place, and it reopens its file when it is written next. Returns what the last
 // run returned, with its errno.
 template <typename Open>
 FileDescriptor openMakingRoom(Open open) {
   FileDescriptor fd = open();
   for (int tries = 0;
-       !fd && (errno == EMFILE || errno == ENFILE) && tries < kOpenRetries && openLogs().closeOldestIdle();
+       !fd && (errno == EMFILE || errno == ENFILE) && tries < openRetries && openLogs().closeOldestIdle();
        ++tries) {
     fd = open();
   }

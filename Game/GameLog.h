@@ -15,7 +15,7 @@ namespace kelvaro {
 
 // How many logs may hold an open descriptor at once, at most; the default bound is this or a
 // quarter of the process's open-file limit, whichever is smaller (at least 1).
-inline constexpr std::size_t kMaxOpenLogs = 256;
+inline constexpr std::size_t maxOpenLogs = 256;
 
 // A game's log file, with an exclusive claim on its file (device and inode) for as long as the
 // LogFile exists: no other log of this process can open the same file meanwhile. Only a bounded

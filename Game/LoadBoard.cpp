@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 
+#include "Game/Format.h"
 #include "Game/Texts.h"
+#include "Game/Utf8.h"
 
 namespace kelvaro {
 
@@ -58,10 +60,6 @@ RowChars rowCharacters(std::string_view row) {
   }
   r.fits = n == r.chars.size();
   return r;
-}
-
-bool isAsciiDigit(char32_t c) {
-  return c >= U'0' && c <= U'9';
 }
 
 bool tokenIs(char32_t a, char32_t b, std::string_view token) {

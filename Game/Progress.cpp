@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "Game/Failure.h"
+#include "Game/Format.h"
 #include "Game/GameLog.h"
 #include "Game/Render.h"
 #include "Game/Rules.h"

@@ -1,8 +1,8 @@
 // Board text and game-state text.
 #include "Game/Render.h"
 
+#include "Game/Format.h"
 #include "Game/Texts.h"
-#include "Game/Util.h"
 
 namespace kelvaro {
 

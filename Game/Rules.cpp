@@ -1,6 +1,7 @@
 // The rule book of one move: the step, what blocks it, picking up and delivering.
 #include "Game/Rules.h"
 
+#include "Game/Format.h"
 #include "Game/Texts.h"
 
 namespace kelvaro {

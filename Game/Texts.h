@@ -1,7 +1,7 @@
 // The engine's fixed texts: cell tokens, messages, formats, the HTML view texts with their coloured
 // glyph spans, and the internal failures raised when an invariant is found broken.
 //
-// Every text is UTF-8. Formats are printf-style and are filled with formatText (Util.h).
+// Every text is UTF-8. Formats are printf-style and are filled with formatText (Format.h).
 #pragma once
 
 #include <array>

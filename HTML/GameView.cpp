@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "Game/Format.h"
 #include "Game/Texts.h"
-#include "Game/Util.h"
 
 namespace kelvaro {
 

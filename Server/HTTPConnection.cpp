@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Game/Util.h"
+#include "Game/Failure.h"
+#include "Game/Utf8.h"
 
 namespace kelvaro {
 

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Game/Failure.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "Server/ParkedThreads.h"

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "Game/Utf8.h"
 #include "Game/Util.h"
 
 namespace kelvaro {
@@ -16,6 +17,9 @@ constexpr char32_t replacementChar = 0xFFFD;
 // sequence, every sequence cut short (reading resumes at the byte that cut it), and every
 // complete sequence whose value is overlong, a surrogate, above U+10FFFF, U+FFFE or U+FFFF gives
 // one U+FFFD.
+// More lenient than the engine's strict decoder (nextCodePoint and decodeUtf8 in Game/Utf8.h),
+// which takes only the shortest forms of one to four bytes, gives one U+FFFD for each byte that
+// does not start one where this gives one for a whole bad sequence, and takes U+FFFE and U+FFFF.
 std::string decodeLenientUtf8(std::string_view bytes) {
   // The least value a sequence of each length may carry; below it the form is overlong.
   static constexpr std::array<char32_t, 7> leastValue = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
@@ -130,10 +134,6 @@ std::string percentEncode(std::string_view text, bool blankIsPlus, Keep keep) {
   return out;
 }
 
-bool isAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 std::vector<std::string_view> splitWords(std::string_view text) {
@@ -187,7 +187,7 @@ std::optional<RequestTarget> parseTarget(std::string_view text) {
     absolute.host = std::string(text.substr(hostStart, pos - hostStart));
     if (pos < text.size() && text[pos] == ':') {
       const std::size_t digitsStart = ++pos;
-      while (pos < text.size() && isAsciiDigit(text[pos])) {
+      while (pos < text.size() && isAsciiDigit(static_cast<unsigned char>(text[pos]))) {
         ++pos;
       }
       if (pos == digitsStart) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "Game/Failure.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPRequest.h"
 #include "Server/HTTPResponse.h"

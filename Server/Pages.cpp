@@ -7,7 +7,10 @@
 #include <memory>
 #include <system_error>
 
+#include "Game/Format.h"
 #include "Game/Render.h"
+#include "Game/Utf8.h"
+#include "Game/Util.h"
 #include "HTML/GameView.h"
 #include "HTML/HTML.h"
 #include "HTML/Page.h"

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Game/Failure.h"
 #include "Game/Util.h"
 #include "Server/Box.h"
 #include "Server/HTTPListener.h"

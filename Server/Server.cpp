@@ -12,6 +12,8 @@
 #include "Game/LoadBoard.h"
 #include "Game/Opponent.h"
 #include "Game/Render.h"
+#include "Game/Utf8.h"
+#include "Game/Util.h"
 #include "Server/Pages.h"
 #include "Server/Settings.h"
 #include "assets/Assets.h"

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "Game/Board.h"
+#include "Game/Format.h"
 #include "Game/Progress.h"
-#include "Game/Util.h"
 #include "Server/Box.h"
 #include "Server/HTTPServer.h"
 

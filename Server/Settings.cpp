@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <string>
 
+#include "Game/Failure.h"
 #include "Game/FileDescriptor.h"
+#include "Game/Format.h"
 #include "Game/LoadBoard.h"
+#include "Game/Utf8.h"
 #include "Server/Pages.h"
 #include "Server/Server.h"
 

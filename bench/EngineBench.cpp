@@ -14,6 +14,7 @@
 #include "Game/LoadBoard.h"
 #include "Game/Progress.h"
 #include "Game/Rules.h"
+#include "Game/Util.h"
 #include "assets/Assets.h"
 
 // ---- Counting the bytes the program holds on the heap ----
@@ -23,23 +24,23 @@
 
 namespace {
 std::atomic<std::int64_t> liveBytes{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
+constexpr std::size_t headerBytes = alignof(std::max_align_t);
 
 void* countedAlloc(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
+  void* block = std::malloc(size + headerBytes);
   if (block == nullptr) {
     throw std::bad_alloc();
   }
   *static_cast<std::size_t*>(block) = size;
   liveBytes.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-  return static_cast<char*>(block) + kHeader;
+  return static_cast<char*>(block) + headerBytes;
 }
 
 void countedFree(void* p) noexcept {
   if (p == nullptr) {
     return;
   }
-  void* block = static_cast<char*>(p) - kHeader;
+  void* block = static_cast<char*>(p) - headerBytes;
   liveBytes.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(block)),
                       std::memory_order_relaxed);
   std::free(block);
@@ -69,11 +70,11 @@ namespace kelvaro {
 namespace {
 
 // The built-in board of the server.
-const std::string_view kDefaultMap = defaultMap;
+const std::string_view builtInMap = defaultMap;
 
 // The same board with a second base at the end of row 2, so that both players move.
 std::string twoPlayerMap() {
-  std::string text(kDefaultMap);
+  std::string text(builtInMap);
   text.replace(text.find("....................") + 18, 2, "--");
   return text;
 }
@@ -90,7 +91,7 @@ EngineEnv envWithLogsIn(std::string directory) {
 
 void BM_LoadBoard(benchmark::State& state) {
   for (auto _ : state) {
-    Either<Board> b = loadBoard(kDefaultMap);
+    Either<Board> b = loadBoard(builtInMap);
     benchmark::DoNotOptimize(b);
   }
 }
@@ -98,7 +99,7 @@ BENCHMARK(BM_LoadBoard);
 
 // A step back and forth beside the base: no treasure, so the grid is shared.
 void BM_ApplyMove(benchmark::State& state) {
-  const Board b = load(kDefaultMap, 100);
+  const Board b = load(builtInMap, 100);
   Player p = b.player1;
   char32_t move = U'P';
   for (auto _ : state) {
@@ -113,7 +114,7 @@ BENCHMARK(BM_ApplyMove);
 // Plays back and forth in a game that never ends; every 1000 moves it starts over, so the cost of
 // dropping the rounds again is part of the figure.
 void playMoves(benchmark::State& state, const EngineEnv& env) {
-  const Game start = newGame(load(kDefaultMap, 1'000'000'000'000), 0, env);
+  const Game start = newGame(load(builtInMap, 1'000'000'000'000), 0, env);
   if (env.logDirectory != "/dev/null/no-logs" && start.logFile == nullptr) {
     state.SkipWithError("no log could be opened");
     return;
@@ -163,7 +164,7 @@ void BM_PlayMoveWithParkedLog(benchmark::State& state) {
     const EngineEnv env = envWithLogsIn(dir);
     Game games[2];
     for (Game& g : games) {
-      g = newGame(load(kDefaultMap, 1'000'000'000'000), 0, env);
+      g = newGame(load(builtInMap, 1'000'000'000'000), 0, env);
     }
     if (games[0].logFile == nullptr || games[1].logFile == nullptr) {
       state.SkipWithError("no log could be opened");

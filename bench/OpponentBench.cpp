@@ -9,11 +9,12 @@
 
 #include "Game/LoadBoard.h"
 #include "Game/Opponent.h"
+#include "Game/Util.h"
 
 namespace kelvaro {
 namespace {
 
-constexpr std::string_view kBoard =
+constexpr std::string_view benchBoard =
     "60\n"
     "++ .. 12 .. .. 40 .. 03 07 ..\n"
     ".. 33 .. XX .. .. 25 .. .. 61\n"
@@ -27,7 +28,7 @@ constexpr std::string_view kBoard =
     ".. 08 36 .. .. .. 11 .. .. --\n";
 
 GameState benchState() {
-  const Either<Board> loaded = loadBoard(kBoard);
+  const Either<Board> loaded = loadBoard(benchBoard);
   if (!std::holds_alternative<Board>(loaded)) {
     std::cerr << "bench board not loaded: " << std::get<std::string>(loaded) << "\n";
     std::exit(1);

@@ -6,6 +6,8 @@
 
 #include "Game/LoadBoard.h"
 #include "Game/Render.h"
+#include "Game/Utf8.h"
+#include "Game/Util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvaro;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Game/Utf8.h"
 #include "Server/HTTPConnection.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPRequest.h"

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Game/LoadBoard.h"
+#include "Game/Util.h"
 #include "Server/Server.h"
 #include "Server/Settings.h"
 

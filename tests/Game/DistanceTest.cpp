@@ -33,10 +33,10 @@ std::string describe(const std::vector<Position>& ps) {
 }
 
 // An open board with player 1's base at (1, 1); a search from there reaches every cell.
-const std::string kOpenFrom11 = testing::padRows("++ .. .. .. .. .. .. .. .. ..\n");
+const std::string openFrom11 = testing::padRows("++ .. .. .. .. .. .. .. .. ..\n");
 
 // The same with the base at (5, 5).
-const std::string kOpenFrom55 = testing::padRows(
+const std::string openFrom55 = testing::padRows(
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
@@ -58,14 +58,14 @@ struct StepCase {
 TEST(ExpandNeighbours, EntersAndQueuesNeighboursInOrder) {
   const std::vector<StepCase> cases = {
       {"corner (1,1): N and L are off the board",
-       kOpenFrom11,
+       openFrom11,
        {1, 1},
        1,
        {{2, 1}, {1, 2}},
        {{{2, 1}, entry(FieldEmpty, 1, "D")}, {{1, 2}, entry(FieldEmpty, 1, "P")}},
        3},
       {"corner (10,10): D and P are off the board",
-       kOpenFrom11,
+       openFrom11,
        {10, 10},
        1,
        {{9, 10}, {10, 9}},
@@ -116,7 +116,7 @@ TEST(ExpandNeighbours, EntersAndQueuesNeighboursInOrder) {
       // (4, 5) first, so its way goes up, then left; (5, 4) finding it again changes nothing, and
       // nothing re-enters the start.
       {"cells already found keep their entries",
-       kOpenFrom55,
+       openFrom55,
        {5, 5},
        4,
        {{5, 6}, {3, 5}, {4, 4}, {4, 6}, {7, 5}, {6, 4}, {6, 6}, {5, 3}},
@@ -143,7 +143,7 @@ TEST(ExpandNeighbours, EntersAndQueuesNeighboursInOrder) {
 }
 
 TEST(VisitNeighbour, PassesOverCellsOffTheBoardOrAlreadyFound) {
-  const Grid::Cells cells = gridOf(kOpenFrom55);
+  const Grid::Cells cells = gridOf(openFrom55);
   DistanceSearch search(cells, {5, 5});
   const Position start = search.pop();
   search.visitNeighbour(start, 'L');
@@ -185,7 +185,7 @@ TEST(ComputeDistances, TreasuresEndWaysUnlessExpanded) {
 }
 
 TEST(ComputeDistances, OpenBoardWorkedCases) {
-  const DistanceMap from11 = computeDistances(gridOf(kOpenFrom11), {1, 1}, false);
+  const DistanceMap from11 = computeDistances(gridOf(openFrom11), {1, 1}, false);
   EXPECT_EQ(from11.size(), 100u);
   EXPECT_EQ(from11.info({1, 1}), entry(FieldBase, 0, ""));
   EXPECT_EQ(from11.info({1, 2}), entry(FieldEmpty, 1, "P"));
@@ -193,7 +193,7 @@ TEST(ComputeDistances, OpenBoardWorkedCases) {
   EXPECT_EQ(from11.info({2, 2}), entry(FieldEmpty, 2, "PD"));  // (2, 1) was queued before (1, 2)
   EXPECT_EQ(from11.info({10, 10}), entry(FieldEmpty, 18, "PPPPPPPPPDDDDDDDDD"));
 
-  const DistanceMap from55 = computeDistances(gridOf(kOpenFrom55), {5, 5}, false);
+  const DistanceMap from55 = computeDistances(gridOf(openFrom55), {5, 5}, false);
   EXPECT_EQ(from55.info({4, 4}), entry(FieldEmpty, 2, "LN"));
   EXPECT_EQ(from55.info({6, 4}), entry(FieldEmpty, 2, "LD"));
   EXPECT_EQ(from55.info({6, 6}), entry(FieldEmpty, 2, "PD"));
@@ -346,7 +346,7 @@ TEST(ComputeDistances, RandomBoardsRecordValidWays) {
 // ---- Moves read off a map ----
 
 TEST(MoveTowards, StepsBackOrTowardsTheTarget) {
-  const DistanceMap map = computeDistances(gridOf(kOpenFrom55), {5, 5}, false);
+  const DistanceMap map = computeDistances(gridOf(openFrom55), {5, 5}, false);
   struct Case {
     Position from, to;
     char32_t want;
@@ -381,7 +381,7 @@ TEST(MoveTowards, UnreachedMoverGetsN) {
 }
 
 TEST(MoveTowards, FromTheStartWithoutAWayIsAnInternalError) {
-  const DistanceMap map = computeDistances(gridOf(kOpenFrom11), {1, 1}, true);
+  const DistanceMap map = computeDistances(gridOf(openFrom11), {1, 1}, true);
   const DistanceMap alone = computeDistances(gridOf(".. XX .. .. .. .. .. .. .. ..\n"
                                                     "XX .. .. .. .. .. .. .. .. ..\n"
                                                     ".. .. .. .. .. .. .. .. .. ..\n"

@@ -17,6 +17,7 @@
 
 #include "Game/LoadBoard.h"
 #include "Game/Progress.h"
+#include "Game/Util.h"
 
 namespace kelvaro::testing {
 
@@ -32,16 +33,16 @@ inline std::string padRows(std::string_view rows) {
 
 // A one-player board with 100 moves: the base at (1,1), a wall at (1,2), treasures 5 at (2,1) and
 // 0 at (3,1).
-inline const std::string kOnePlayerBoard = "100\n" + padRows(
-                                                         "++XX................\n"
-                                                         "05..................\n"
-                                                         "00..................\n");
+inline const std::string singlePlayerBoard = "100\n" + padRows(
+                                                           "++XX................\n"
+                                                           "05..................\n"
+                                                           "00..................\n");
 
 // A two-player board with 4 moves: player 1's base at (1,1), player 2's at (1,3), a treasure 7
 // at (2,1) and 9 at (2,3).
-inline const std::string kTwoPlayerBoard = "4\n" + padRows(
-                                                       "++..--..............\n"
-                                                       "07..09..............\n");
+inline const std::string twoPlayerBoard = "4\n" + padRows(
+                                                      "++..--..............\n"
+                                                      "07..09..............\n");
 
 // The ten rows of a random board: `base` (and `opponentBase` when given) on their cells, and each
 // other cell a wall with `wallOdds` percent, a treasure of random value with `treasureOdds`

@@ -24,7 +24,7 @@ using testing::readFile;
 using testing::ScratchDir;
 
 // 2026-12-25 14:03:27 UTC, in microseconds.
-constexpr std::int64_t kAt = 1'798'207'407'000'000;
+constexpr std::int64_t instant = 1'798'207'407'000'000;
 
 // How many descriptors of this process are open on files in `dir`.
 int logDescriptorsIn(const std::filesystem::path& dir) {
@@ -100,15 +100,15 @@ TEST(LogFileName, FormatsTheLocalTimeOfDay) {
     std::int64_t offset;
     std::string_view name;
   } cases[] = {
-      {kAt + 512'300, 0, "14-03-27.5123.txt"},
-      {kAt + 500'000, 0, "14-03-27.5.txt"},
-      {kAt, 0, "14-03-27.txt"},
-      {kAt + 1, 0, "14-03-27.000001.txt"},
-      {kAt + 999'999, 0, "14-03-27.999999.txt"},
-      {kAt, 3600, "15-03-27.txt"},
-      {kAt, -5 * 3600 - 1800, "08-33-27.txt"},
-      {kAt, 10 * 3600 + 59, "00-03-27.txt"},  // whole minutes of the offset only
-      {kAt, 3599, "15-02-27.txt"},
+      {instant + 512'300, 0, "14-03-27.5123.txt"},
+      {instant + 500'000, 0, "14-03-27.5.txt"},
+      {instant, 0, "14-03-27.txt"},
+      {instant + 1, 0, "14-03-27.000001.txt"},
+      {instant + 999'999, 0, "14-03-27.999999.txt"},
+      {instant, 3600, "15-03-27.txt"},
+      {instant, -5 * 3600 - 1800, "08-33-27.txt"},
+      {instant, 10 * 3600 + 59, "00-03-27.txt"},  // whole minutes of the offset only
+      {instant, 3599, "15-02-27.txt"},
       {0, 0, "00-00-00.txt"},
       {-1, 0, "23-59-59.999999.txt"},
       {-1'500'000, 3600, "00-59-58.5.txt"},
@@ -126,14 +126,14 @@ TEST(LogDirectory, CreatedOnceAndExistingIsFine) {
   createLogDirectory(dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   createLogDirectory(dir);  // exists: ignored
-  EXPECT_NE(openGameLog(kAt, 0, dir), nullptr);
+  EXPECT_NE(openGameLog(instant, 0, dir), nullptr);
   createLogDirectory(tmp / "missing/deeper");  // cannot be made: ignored
 }
 
 TEST(OpenGameLog, CreatesWritesAndCloses) {
   ScratchDir tmp;
   const mode_t oldMask = ::umask(022);
-  std::shared_ptr<LogFile> log = openGameLog(kAt + 5, 0, tmp.path().string());
+  std::shared_ptr<LogFile> log = openGameLog(instant + 5, 0, tmp.path().string());
   ::umask(oldMask);
   ASSERT_NE(log, nullptr);
   const std::string path = tmp / "14-03-27.000005.txt";
@@ -152,10 +152,10 @@ TEST(OpenGameLog, CreatesWritesAndCloses) {
 
 TEST(OpenGameLog, AClaimedFileIsLeftUntouched) {
   ScratchDir tmp;
-  std::shared_ptr<LogFile> first = openGameLog(kAt, 0, tmp.path().string());
+  std::shared_ptr<LogFile> first = openGameLog(instant, 0, tmp.path().string());
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(first->write("first game\n"));
-  EXPECT_EQ(openGameLog(kAt, 0, tmp.path().string()), nullptr);
+  EXPECT_EQ(openGameLog(instant, 0, tmp.path().string()), nullptr);
   EXPECT_EQ(readFile(tmp / "14-03-27.txt"), "first game\n");
   // Another name for the same file is the same claim.
   std::filesystem::create_hard_link(tmp / "14-03-27.txt", tmp / "other.txt");
@@ -165,7 +165,7 @@ TEST(OpenGameLog, AClaimedFileIsLeftUntouched) {
 
   // Once the last holder drops it, the name is free again and an old file is truncated.
   first.reset();
-  std::shared_ptr<LogFile> again = openGameLog(kAt, 0, tmp.path().string());
+  std::shared_ptr<LogFile> again = openGameLog(instant, 0, tmp.path().string());
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(readFile(tmp / "14-03-27.txt"), "");
 }
@@ -173,10 +173,10 @@ TEST(OpenGameLog, AClaimedFileIsLeftUntouched) {
 TEST(OpenGameLog, FailuresGiveNoLog) {
   ScratchDir tmp;
   std::ofstream(tmp / "logy") << "a regular file";
-  EXPECT_EQ(openGameLog(kAt, 0, tmp / "logy"), nullptr);
-  EXPECT_EQ(openGameLog(kAt, 0, tmp / "missing"), nullptr);
+  EXPECT_EQ(openGameLog(instant, 0, tmp / "logy"), nullptr);
+  EXPECT_EQ(openGameLog(instant, 0, tmp / "missing"), nullptr);
   std::filesystem::create_directory(tmp / "14-03-27.txt");
-  EXPECT_EQ(openGameLog(kAt, 0, tmp.path().string()), nullptr);
+  EXPECT_EQ(openGameLog(instant, 0, tmp.path().string()), nullptr);
   EXPECT_EQ(readFile(tmp / "logy"), "a regular file");
 }
 
@@ -191,7 +191,7 @@ TEST(OpenLogFile, ManyLogsDoNotLeakDescriptors) {
   ScratchDir tmp;
   // Every dropped log gives its descriptor back: the next one opened is a low number again.
   for (int i = 0; i < 300; ++i) {
-    std::shared_ptr<LogFile> log = openGameLog(kAt + i, 0, tmp.path().string());
+    std::shared_ptr<LogFile> log = openGameLog(instant + i, 0, tmp.path().string());
     ASSERT_NE(log, nullptr) << i;
     ASSERT_TRUE(log->write("x"));
   }
@@ -208,7 +208,7 @@ TEST(OpenGameLog, ThreadsRacingForOneNameLeaveOneWinner) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < logs.size(); ++t) {
       threads.emplace_back([&, t] {
-        logs[t] = openGameLog(kAt + round, 0, tmp.path().string());
+        logs[t] = openGameLog(instant + round, 0, tmp.path().string());
         if (logs[t]) {
           ++winners;
         }
@@ -237,7 +237,7 @@ TEST(AppendLog, AFailedWriteDropsTheLog) {
 TEST(FinishGame, WritesTheMessageAndReleases) {
   ScratchDir tmp;
   Game game;
-  game.state = testing::loadOrFail(testing::kOnePlayerBoard);
+  game.state = testing::loadOrFail(testing::singlePlayerBoard);
   game.timeout = 3;
   game.logFile = openLogFile(tmp / "log.txt");
   ASSERT_NE(game.logFile, nullptr);
@@ -265,7 +265,7 @@ TEST(LogBound, MoreGamesThanTheBoundWriteWhatOneDescriptorEachWould) {
     const EngineEnv env = fake.env(tmp.path().string());
     std::vector<Game> games;
     for (int i = 0; i < 12; ++i) {
-      games.push_back(newGame(testing::loadOrFail(testing::kOnePlayerBoard), 0, env));
+      games.push_back(newGame(testing::loadOrFail(testing::singlePlayerBoard), 0, env));
       EXPECT_NE(games.back().logFile, nullptr) << i;
     }
     std::size_t most = 0;
@@ -318,7 +318,7 @@ TEST(LogBound, AReopenThatFailsDropsTheLog) {
     const BoundFor scope(1);
     ScratchDir tmp;
     Game game;
-    game.state = testing::loadOrFail(testing::kOnePlayerBoard);
+    game.state = testing::loadOrFail(testing::singlePlayerBoard);
     game.logFile = openLogFile(tmp / "first.txt");
     ASSERT_NE(game.logFile, nullptr);
     game = appendLog(game, "one\n");
@@ -417,7 +417,7 @@ TEST(LogClaim, AFinishedGameKeepsItsFileFromALaterGameOfTheSameName) {
     testing::FakeWorld fake;
     const EngineEnv env = fake.env(tmp.path().string());
     const std::int64_t created = fake.micros;
-    const std::string board = std::string(c.moveCount) + std::string(testing::kTwoPlayerBoard.substr(1));
+    const std::string board = std::string(c.moveCount) + std::string(testing::twoPlayerBoard.substr(1));
     Game first = newGame(testing::loadOrFail(board), 0, env);
     for (char32_t m : c.moves) {
       first = playMove(first, m, env);
@@ -429,14 +429,14 @@ TEST(LogClaim, AFinishedGameKeepsItsFileFromALaterGameOfTheSameName) {
     EXPECT_EQ(logDescriptorsIn(tmp.path()), 0) << c.what;
 
     fake.micros = created;  // a later game at the same time of day
-    const Game second = newGame(testing::loadOrFail(testing::kOnePlayerBoard), 0, env);
+    const Game second = newGame(testing::loadOrFail(testing::singlePlayerBoard), 0, env);
     EXPECT_EQ(second.logFile, nullptr) << c.what;
     EXPECT_TRUE(isRunning(second)) << c.what;
     EXPECT_EQ(readFile(tmp / names[0]), firstLog) << c.what;
 
     first = Game{};  // the first game is gone: its name is free again
     fake.micros = created;
-    const Game third = newGame(testing::loadOrFail(testing::kOnePlayerBoard), 0, env);
+    const Game third = newGame(testing::loadOrFail(testing::singlePlayerBoard), 0, env);
     EXPECT_NE(third.logFile, nullptr) << c.what;
     EXPECT_NE(readFile(tmp / names[0]), firstLog) << c.what;
   }
@@ -445,17 +445,17 @@ TEST(LogClaim, AFinishedGameKeepsItsFileFromALaterGameOfTheSameName) {
 TEST(LogBound, ThreadsWritingManyLogsKeepEveryLineInOrder) {
   const BoundFor scope(4);
   ScratchDir tmp;
-  constexpr int kThreads = 8;
-  constexpr int kLogsEach = 3;
-  constexpr int kLines = 200;
+  constexpr int writers = 8;
+  constexpr int logsEach = 3;
+  constexpr int lineCount = 200;
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < writers; ++t) {
     threads.emplace_back([&tmp, t] {
       std::vector<std::shared_ptr<LogFile>> logs;
-      for (int i = 0; i < kLogsEach; ++i) {
+      for (int i = 0; i < logsEach; ++i) {
         logs.push_back(openLogFile(tmp / (std::to_string(t) + "-" + std::to_string(i))));
       }
-      for (int line = 0; line < kLines; ++line) {
+      for (int line = 0; line < lineCount; ++line) {
         for (const auto& log : logs) {
           EXPECT_TRUE(log && log->write(std::to_string(line) + "\n"));
         }
@@ -466,13 +466,13 @@ TEST(LogBound, ThreadsWritingManyLogsKeepEveryLineInOrder) {
     t.join();
   }
   std::string expected;
-  for (int line = 0; line < kLines; ++line) {
+  for (int line = 0; line < lineCount; ++line) {
     expected += std::to_string(line) + "\n";
   }
   for (const std::string& name : filesIn(tmp.path())) {
     EXPECT_EQ(readFile(tmp / name), expected) << name;
   }
-  EXPECT_EQ(filesIn(tmp.path()).size(), static_cast<std::size_t>(kThreads * kLogsEach));
+  EXPECT_EQ(filesIn(tmp.path()).size(), static_cast<std::size_t>(writers * logsEach));
 }
 
 }  // namespace

@@ -7,15 +7,17 @@
 #include <variant>
 #include <vector>
 
+#include "Game/Format.h"
 #include "Game/Render.h"
 #include "Game/Texts.h"
+#include "Game/Utf8.h"
 #include "Game/Util.h"
 
 namespace kelvaro {
 namespace {
 
 // Ten rows of a valid two-player board, row by row.
-const std::string kRows[10] = {
+const std::string validRows[10] = {
     "++..................", "....XX..07..........", "........XX..........", "..........50........",
     "....................", "....00..............", "....................", "..........99........",
     "....................", "..................--",
@@ -25,7 +27,7 @@ std::string boardWith(std::string_view countLine, std::array<std::string, 10> ro
   std::string text(countLine);
   text += '\n';
   for (std::size_t r = 0; r < 10; ++r) {
-    text += rows[r].empty() ? kRows[r] : rows[r];
+    text += rows[r].empty() ? validRows[r] : rows[r];
     text += '\n';
   }
   return text;
@@ -94,7 +96,7 @@ TEST(LoadBoard, MessagesInTheirOrder) {
   const std::string rows9 = [] {
     std::string t = "100\n";
     for (int r = 0; r < 9; ++r) {
-      t += kRows[r] + "\n";
+      t += validRows[r] + "\n";
     }
     return t;
   }();

@@ -40,7 +40,7 @@ TEST(OpponentPlay, RandomGamesRaiseNothingAndPlayOnlyMoves) {
     char32_t (*choose)(const GameState&);
   };
   const Opponent opponents[] = {{"trivial", opponentTrivial}, {"simple", opponentSimple}};
-  constexpr std::u32string_view kMoves = U"NDLP";
+  constexpr std::u32string_view moveLetters = U"NDLP";
 
   std::mt19937 rng(20261221);
   int opponentMoves = 0;
@@ -52,7 +52,7 @@ TEST(OpponentPlay, RandomGamesRaiseNothingAndPlayOnlyMoves) {
       Game game = newGame(board, 0, env);
       while (isRunning(game)) {
         if (runningBoard(game.state)->onTurn == Player1) {
-          game = playMove(game, kMoves[rng() % 4], env);
+          game = playMove(game, moveLetters[rng() % 4], env);
           continue;
         }
         const GameState state = game.state;
@@ -68,7 +68,7 @@ TEST(OpponentPlay, RandomGamesRaiseNothingAndPlayOnlyMoves) {
         } catch (const InternalError& e) {
           FAIL() << "internal failure: " << e.what();
         }
-        ASSERT_NE(kMoves.find(chosen), std::u32string_view::npos) << static_cast<std::uint32_t>(chosen);
+        ASSERT_NE(moveLetters.find(chosen), std::u32string_view::npos) << static_cast<std::uint32_t>(chosen);
         ++opponentMoves;
       }
       const std::string* end = endMessage(game.state);

@@ -48,7 +48,7 @@ void expectFailure(const std::function<void()>& call, const InternalFailure& fai
 
 // In the policy examples player 2's base is at (5, 5) and player 1 with its base far away at
 // (10, 10); only the treasures differ.
-constexpr std::string_view kTieAt35And57 =
+constexpr std::string_view tieAt35And57 =
     "20\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
@@ -61,7 +61,7 @@ constexpr std::string_view kTieAt35And57 =
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ++\n";
 
-constexpr std::string_view kOnlyAt44 =
+constexpr std::string_view onlyAt44 =
     "20\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
@@ -74,7 +74,7 @@ constexpr std::string_view kOnlyAt44 =
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ++\n";
 
-constexpr std::string_view kNoTreasure =
+constexpr std::string_view noTreasure =
     "20\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
@@ -88,7 +88,7 @@ constexpr std::string_view kNoTreasure =
     ".. .. .. .. .. .. .. .. .. ++\n";
 
 // 20 at (3, 5) and 30 at (5, 7), both 2 moves away; 60 at (5, 2), 3 moves away.
-constexpr std::string_view kThreeTreasures =
+constexpr std::string_view threeTreasures =
     "9\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
@@ -102,7 +102,7 @@ constexpr std::string_view kThreeTreasures =
     ".. .. .. .. .. .. .. .. .. ++\n";
 
 // Player 2's base below a wall whose one gap is (3, 5).
-constexpr std::string_view kWallWithGap =
+constexpr std::string_view wallWithGap =
     "20\n"
     ".. .. .. .. .. .. .. .. .. ..\n"
     ".. .. .. .. .. 40 .. .. .. ..\n"
@@ -117,7 +117,7 @@ constexpr std::string_view kWallWithGap =
 
 // The same board with player 1 moved into the gap.
 Board gapBlocked(std::optional<Position> p2, int carried) {
-  Board b = p2Turn(kWallWithGap, p2, carried);
+  Board b = p2Turn(wallWithGap, p2, carried);
   b.player1.y = 3;
   b.player1.x = 5;
   return b;
@@ -138,7 +138,7 @@ void expectMoves(const std::vector<PolicyCase>& cases, char32_t (*opponent)(cons
 // ---- The frame ----
 
 TEST(OpponentUsingPolicy, RefusesStatesWithoutPlayerTwoOnTurn) {
-  Board p1OnTurn = p2Turn(kNoTreasure);
+  Board p1OnTurn = p2Turn(noTreasure);
   p1OnTurn.onTurn = Player1;
   Board noPlayer2 = p2Turn(
       "20\n"
@@ -178,7 +178,7 @@ TEST(OpponentUsingPolicy, RefusesStatesWithoutPlayerTwoOnTurn) {
 
 TEST(OpponentUsingPolicy, HandsPositionHomeAndBothMapsToThePolicy) {
   // Player 2 (x 3, y 8) stands at row 8, column 3; player 1 at (2, 5) is a wall in both maps.
-  Board b = p2Turn(kOnlyAt44, Position{8, 3});
+  Board b = p2Turn(onlyAt44, Position{8, 3});
   b.player1.y = 2;
   b.player1.x = 5;
   int calls = 0;
@@ -214,7 +214,7 @@ TEST(OpponentUsingPolicy, PlayerOneInTheOnlyGapSeparatesTheMaps) {
 }
 
 TEST(BlockPlayer1, WallsPlayerOnesCellOnly) {
-  const Board b = p2Turn(kThreeTreasures);
+  const Board b = p2Turn(threeTreasures);
   for (Position p1 : {Position{10, 10}, Position{3, 5}, Position{1, 1}}) {
     Player player1 = b.player1;
     player1.y = p1.row;
@@ -254,16 +254,16 @@ TEST(OpponentHome, FirstOpponentBaseInRowMajorOrder) {
 TEST(OpponentTrivial, PicksTheNearestTreasureOrWalksHome) {
   expectMoves(
       {
-          {"tie between (3,5) and (5,7) goes to the lower row", p2Turn(kTieAt35And57), U'N'},
-          {"the way to (4,4) goes up first", p2Turn(kOnlyAt44), U'N'},
+          {"tie between (3,5) and (5,7) goes to the lower row", p2Turn(tieAt35And57), U'N'},
+          {"the way to (4,4) goes up first", p2Turn(onlyAt44), U'N'},
           // Carrying from (3, 7): the search from home reached it by N, N, P, P.
-          {"carrying home from (3,7)", p2Turn(kNoTreasure, Position{3, 7}, 20), U'L'},
-          {"carrying home from (3,6)", p2Turn(kNoTreasure, Position{3, 6}, 20), U'L'},
-          {"carrying home from (3,5)", p2Turn(kNoTreasure, Position{3, 5}, 20), U'D'},
-          {"carrying home from (4,5)", p2Turn(kNoTreasure, Position{4, 5}, 20), U'D'},
+          {"carrying home from (3,7)", p2Turn(noTreasure, Position{3, 7}, 20), U'L'},
+          {"carrying home from (3,6)", p2Turn(noTreasure, Position{3, 6}, 20), U'L'},
+          {"carrying home from (3,5)", p2Turn(noTreasure, Position{3, 5}, 20), U'D'},
+          {"carrying home from (4,5)", p2Turn(noTreasure, Position{4, 5}, 20), U'D'},
           // Not carrying, the way from (3, 7) to (4, 4) goes down first; carrying, it would go home "L".
-          {"a carried treasure of value 0 counts as nothing", p2Turn(kOnlyAt44, Position{3, 7}, 0), U'D'},
-          {"no treasure: N", p2Turn(kNoTreasure, Position{1, 1}), U'N'},
+          {"a carried treasure of value 0 counts as nothing", p2Turn(onlyAt44, Position{3, 7}, 0), U'D'},
+          {"no treasure: N", p2Turn(noTreasure, Position{1, 1}), U'N'},
           {"the only treasure walled off: N",
            p2Turn("20\n"
                   ".. .. .. .. .. .. .. .. XX 77\n"
@@ -278,9 +278,9 @@ TEST(OpponentTrivial, PicksTheNearestTreasureOrWalksHome) {
                   ".. -- .. .. .. .. .. .. .. ++\n"),
            U'N'},
           {"the only treasure behind player 1: N", gapBlocked(Position{4, 3}, 0), U'N'},
-          {"the same treasure with the gap free", p2Turn(kWallWithGap, Position{4, 3}), U'P'},
+          {"the same treasure with the gap free", p2Turn(wallWithGap, Position{4, 3}), U'P'},
           {"carrying with player 1 on the only way home: N", gapBlocked(Position{2, 5}, 40), U'N'},
-          {"carrying with the way home free", p2Turn(kWallWithGap, Position{2, 5}, 40), U'D'},
+          {"carrying with the way home free", p2Turn(wallWithGap, Position{2, 5}, 40), U'D'},
           {"value plays no part: 00 at distance 1 beats 99 at distance 2",
            p2Turn("20\n"
                   ".. .. .. .. .. .. .. .. .. ..\n"
@@ -342,11 +342,19 @@ TEST(TreasureCells, OnlyTreasuresReachedWithoutCrossingAnother) {
 // ---- The simple policy ----
 
 TEST(OpponentMovesLeft, FloorDivision) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t smallest = std::numeric_limits<std::int64_t>::min();
   const std::pair<std::int64_t, std::int64_t> cases[] = {
-      {1, 1},           {2, 1}, {3, 2}, {10, 5}, {0, 0}, {-1, 0}, {-2, -1}, {-3, -1}, {kMax, kMax / 2 + 1},
-      {kMin, kMin / 2},
+      {1, 1},
+      {2, 1},
+      {3, 2},
+      {10, 5},
+      {0, 0},
+      {-1, 0},
+      {-2, -1},
+      {-3, -1},
+      {largest, largest / 2 + 1},
+      {smallest, smallest / 2},
   };
   for (const auto& [movesLeft, budget] : cases) {
     EXPECT_EQ(opponentMovesLeft(movesLeft), budget) << movesLeft;
@@ -360,7 +368,7 @@ TEST(OpponentSimple, BestValuePerMoveWithinTheBudget) {
     b.movesLeft = movesLeft;
     return b;
   };
-  constexpr std::string_view kEqualPerMove =
+  constexpr std::string_view equalPerMove =
       "20\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
@@ -372,7 +380,7 @@ TEST(OpponentSimple, BestValuePerMoveWithinTheBudget) {
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ++\n";
-  constexpr std::string_view kOneAt57 =
+  constexpr std::string_view oneAt57 =
       "20\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
@@ -384,7 +392,7 @@ TEST(OpponentSimple, BestValuePerMoveWithinTheBudget) {
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ++\n";
-  constexpr std::string_view kOneAt56 =
+  constexpr std::string_view oneAt56 =
       "20\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
@@ -396,7 +404,7 @@ TEST(OpponentSimple, BestValuePerMoveWithinTheBudget) {
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ++\n";
-  constexpr std::string_view kAllZero =
+  constexpr std::string_view allZero =
       "20\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
       ".. .. .. .. .. .. .. .. .. ..\n"
@@ -410,26 +418,26 @@ TEST(OpponentSimple, BestValuePerMoveWithinTheBudget) {
       ".. .. .. .. .. .. .. .. .. ++\n";
   expectMoves(
       {
-          {"budget 5: (5,2) too far, 30/4 beats 20/4", withMoves(kThreeTreasures, 9), U'P'},
-          {"budget 6: 60/6 beats 20/4 and 30/4", withMoves(kThreeTreasures, 11), U'L'},
-          {"equal fractions go to the later candidate", withMoves(kTieAt35And57, 8), U'P'},
-          {"20/4 equals 30/6: the later one", withMoves(kEqualPerMove, 12), U'P'},
-          {"cost equal to the budget is affordable", withMoves(kOneAt57, 7), U'P'},
-          {"cost one above the budget is not", withMoves(kOneAt57, 6), U'N'},
-          {"movesLeft 1: budget 1 buys nothing", withMoves(kOneAt56, 1), U'N'},
-          {"movesLeft 2: budget 1 buys nothing", withMoves(kOneAt56, 2), U'N'},
-          {"movesLeft 3: budget 2 buys cost 2", withMoves(kOneAt56, 3), U'P'},
-          {"all worth 0: the last in position order", withMoves(kAllZero, 20), U'D'},
+          {"budget 5: (5,2) too far, 30/4 beats 20/4", withMoves(threeTreasures, 9), U'P'},
+          {"budget 6: 60/6 beats 20/4 and 30/4", withMoves(threeTreasures, 11), U'L'},
+          {"equal fractions go to the later candidate", withMoves(tieAt35And57, 8), U'P'},
+          {"20/4 equals 30/6: the later one", withMoves(equalPerMove, 12), U'P'},
+          {"cost equal to the budget is affordable", withMoves(oneAt57, 7), U'P'},
+          {"cost one above the budget is not", withMoves(oneAt57, 6), U'N'},
+          {"movesLeft 1: budget 1 buys nothing", withMoves(oneAt56, 1), U'N'},
+          {"movesLeft 2: budget 1 buys nothing", withMoves(oneAt56, 2), U'N'},
+          {"movesLeft 3: budget 2 buys cost 2", withMoves(oneAt56, 3), U'P'},
+          {"all worth 0: the last in position order", withMoves(allZero, 20), U'D'},
           // Away from home at (3, 5): 40 at (5, 7) is 4 moves from player 2 and 2 from home.
-          {"away from home: cost counts both ways", withMoves(kOneAt57, 12, Position{3, 5}), U'D'},
-          {"away from home: one move short", withMoves(kOneAt57, 10, Position{3, 5}), U'N'},
-          {"the way home along the same map as trivial", withMoves(kOneAt57, 1, Position{3, 7}, 20), U'L'},
+          {"away from home: cost counts both ways", withMoves(oneAt57, 12, Position{3, 5}), U'D'},
+          {"away from home: one move short", withMoves(oneAt57, 10, Position{3, 5}), U'N'},
+          {"the way home along the same map as trivial", withMoves(oneAt57, 1, Position{3, 7}, 20), U'L'},
           {"treasure next to player 2 but player 1 blocks its way home", gapBlocked(Position{2, 5}, 0), U'N'},
-          {"the same with the gap free", withMoves(kWallWithGap, 20, Position{2, 5}), U'P'},
+          {"the same with the gap free", withMoves(wallWithGap, 20, Position{2, 5}), U'P'},
       },
       opponentSimple);
   // The trivial opponent breaks the same tie the other way.
-  EXPECT_EQ(opponentTrivial(GameState(withMoves(kTieAt35And57, 8))), U'N');
+  EXPECT_EQ(opponentTrivial(GameState(withMoves(tieAt35And57, 8))), U'N');
 }
 
 TEST(TreasureScore, ValueAndBothDistances) {
@@ -485,8 +493,8 @@ TEST(BestTreasure, CrossMultipliedTiesToTheLater) {
 // The opponents keep no state: calls from many threads at once give the answers of calls made
 // one after another.
 TEST(Opponents, SafeFromManyThreadsAtOnce) {
-  const std::vector<Board> boards = {p2Turn(kThreeTreasures), p2Turn(kTieAt35And57),
-                                     p2Turn(kNoTreasure, Position{3, 7}, 20), gapBlocked(Position{2, 5}, 0)};
+  const std::vector<Board> boards = {p2Turn(threeTreasures), p2Turn(tieAt35And57),
+                                     p2Turn(noTreasure, Position{3, 7}, 20), gapBlocked(Position{2, 5}, 0)};
   std::vector<char32_t> want;
   for (const Board& b : boards) {
     want.push_back(opponentTrivial(GameState(b)));

@@ -4,20 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "Game/EngineTestSupport.h"
+#include "Game/Format.h"
 #include "Game/GameLog.h"
 #include "Game/Render.h"
 #include "Game/Texts.h"
+#include "Game/Utf8.h"
 
 namespace kelvaro {
 namespace {
 
 using testing::FakeWorld;
 using testing::filesIn;
-using testing::kOnePlayerBoard;
-using testing::kTwoPlayerBoard;
 using testing::loadOrFail;
 using testing::readFile;
 using testing::ScratchDir;
+using testing::singlePlayerBoard;
+using testing::twoPlayerBoard;
 
 std::string withMoves(std::string_view board, std::string_view count) {
   return std::string(count) + std::string(board.substr(board.find('\n')));
@@ -56,7 +58,7 @@ TEST(NewGame, OpensTheLogAndTheFirstRound) {
   w.fake.micros = 1'798'207'407'250'000;  // 14:03:27.25 UTC
   w.fake.stepMicros = 1000;
   w.fake.offsetSeconds = 3600;
-  const Board board = loadOrFail(kTwoPlayerBoard);
+  const Board board = loadOrFail(twoPlayerBoard);
   const Game g = newGame(board, 5, w.env);
 
   EXPECT_EQ(w.fake.clockReads, 3);
@@ -76,9 +78,9 @@ TEST(NewGame, NoMovesLeftEndsAtOnce) {
     std::string_view board;
     std::string_view count;
     std::string_view message;
-  } cases[] = {{kTwoPlayerBoard, "0", "Konec hry: 0 0"},
-               {kOnePlayerBoard, "0", "Konec hry: 0"},
-               {kTwoPlayerBoard, "-7", "Konec hry: 0 0"}};
+  } cases[] = {{twoPlayerBoard, "0", "Konec hry: 0 0"},
+               {singlePlayerBoard, "0", "Konec hry: 0"},
+               {twoPlayerBoard, "-7", "Konec hry: 0 0"}};
   for (const auto& c : cases) {
     World w;
     const Board board = loadOrFail(withMoves(c.board, c.count));
@@ -98,7 +100,7 @@ TEST(NewGame, NoMovesLeftEndsAtOnce) {
 TEST(PlayMove, TwoPlayersAlternateAndTheLastMoveEndsTheGame) {
   World w;
   w.fake.stepMicros = 0;
-  Game g = newGame(loadOrFail(kTwoPlayerBoard), 0, w.env);
+  Game g = newGame(loadOrFail(twoPlayerBoard), 0, w.env);
   const struct {
     char32_t move;
     std::int64_t afterMs;
@@ -140,7 +142,7 @@ TEST(PlayMove, TwoPlayersAlternateAndTheLastMoveEndsTheGame) {
 
 TEST(PlayMove, OnePlayerMovesEveryTurnAndBlockedMovesCount) {
   World w;
-  Game g = newGame(loadOrFail(withMoves(kOnePlayerBoard, "3")), 0, w.env);
+  Game g = newGame(loadOrFail(withMoves(singlePlayerBoard, "3")), 0, w.env);
   g = playMove(g, U'P', w.env);  // into the wall: blocked, still counts
   EXPECT_EQ(boardOf(g).player1, (Player{1, 1, 0, 0}));
   EXPECT_EQ(boardOf(g).movesLeft, 2);
@@ -169,7 +171,7 @@ TEST(PlayMove, TheTimeLimitIsStrict) {
   };
   for (const auto& c : cases) {
     World w;
-    const Game start = newGame(loadOrFail(kOnePlayerBoard), c.timeout, w.env);
+    const Game start = newGame(loadOrFail(singlePlayerBoard), c.timeout, w.env);
     w.fake.micros = start.rounds.front().roundTime * 1000 + c.afterMs * 1000;
     const Game g = playMove(start, U'D', w.env);
     const std::string line = "D po " + std::to_string(c.afterMs) + "ms\n";
@@ -192,7 +194,7 @@ TEST(PlayMove, TheTimeLimitIsStrict) {
 TEST(PlayMove, AnUnknownMoveEndsTheGame) {
   for (char32_t c : {U'X', U'n', U'\n', U'\u017e'}) {
     World w;
-    const Game start = newGame(loadOrFail(kTwoPlayerBoard), 0, w.env);
+    const Game start = newGame(loadOrFail(twoPlayerBoard), 0, w.env);
     const Game g = playMove(start, c, w.env);
     const std::string message = formatText(fmtUnknownMove, {c});
     EXPECT_EQ(messageOf(g), message);
@@ -206,7 +208,7 @@ TEST(PlayMove, AnUnknownMoveEndsTheGame) {
 
 TEST(PlayMove, AFinishedGameIsLeftAlone) {
   World w;
-  const Game done = playMove(newGame(loadOrFail(kOnePlayerBoard), 0, w.env), U'Q', w.env);
+  const Game done = playMove(newGame(loadOrFail(singlePlayerBoard), 0, w.env), U'Q', w.env);
   const std::string log = w.onlyLogText();
   const int reads = w.fake.clockReads;
   bool asked = false;
@@ -227,7 +229,7 @@ TEST(PlayMove, AFinishedGameIsLeftAlone) {
 
 TEST(PlayMove, TheMoveIsProducedAfterTheClockWasRead) {
   World w;
-  Game g = newGame(loadOrFail(kTwoPlayerBoard), 1, w.env);
+  Game g = newGame(loadOrFail(twoPlayerBoard), 1, w.env);
   w.fake.advanceMillis(700);
   g = playMove(g, U'D', w.env);
   int asked = 0;
@@ -253,7 +255,7 @@ TEST(PlayMove, TheMoveIsProducedAfterTheClockWasRead) {
 
 TEST(PlayMove, AProducerThatFailsLeavesTheGameAsItWas) {
   World w;
-  const Game g = newGame(loadOrFail(kTwoPlayerBoard), 0, w.env);
+  const Game g = newGame(loadOrFail(twoPlayerBoard), 0, w.env);
   EXPECT_THROW((void)playMove(
                    g, []() -> char32_t { throw std::runtime_error("no move"); }, w.env),
                std::runtime_error);
@@ -262,7 +264,7 @@ TEST(PlayMove, AProducerThatFailsLeavesTheGameAsItWas) {
 
 // The sequence of states and rounds a game goes through, for comparing two runs.
 std::vector<std::string> replay(const EngineEnv& env, FakeWorld& fake, const std::shared_ptr<LogFile>& log) {
-  Game g = newGame(loadOrFail(kOnePlayerBoard), 10, env);
+  Game g = newGame(loadOrFail(singlePlayerBoard), 10, env);
   if (log) {
     g.logFile = log;
   }
@@ -293,9 +295,9 @@ TEST(PlayMove, LogTroublePlaysExactlyLikeAWorkingLog) {
   EXPECT_EQ(readFile(fileNamedLogy.tmp / "logy"), "not a directory");
 
   World sameName;  // the first game of the same instant still holds the name
-  const Game first = newGame(loadOrFail(kOnePlayerBoard), 10, sameName.env);
+  const Game first = newGame(loadOrFail(singlePlayerBoard), 10, sameName.env);
   const std::string firstLog = sameName.onlyLogText();
-  const Game second = newGame(loadOrFail(kOnePlayerBoard), 10, sameName.env);
+  const Game second = newGame(loadOrFail(singlePlayerBoard), 10, sameName.env);
   EXPECT_EQ(second.logFile, nullptr);
   EXPECT_TRUE(isRunning(second));
   EXPECT_EQ(sameName.onlyLogText(), firstLog);
@@ -303,7 +305,7 @@ TEST(PlayMove, LogTroublePlaysExactlyLikeAWorkingLog) {
 
 TEST(PlayMove, AWriteFailureInTheMiddleKeepsWhatWasWritten) {
   World w;
-  Game g = newGame(loadOrFail(kOnePlayerBoard), 0, w.env);
+  Game g = newGame(loadOrFail(singlePlayerBoard), 0, w.env);
   g = playMove(g, U'D', w.env);
   const std::string before = w.onlyLogText();
   const std::shared_ptr<LogFile> log = g.logFile;
@@ -319,7 +321,7 @@ TEST(PlayMove, AWriteFailureInTheMiddleKeepsWhatWasWritten) {
 TEST(PlayMove, LongGamesAreDroppedWithoutDeepRecursion) {
   FakeWorld fake;
   const EngineEnv env = fake.env("/dev/null/no-logs");
-  Game g = newGame(loadOrFail(withMoves(kOnePlayerBoard, "100000")), 0, env);
+  Game g = newGame(loadOrFail(withMoves(singlePlayerBoard, "100000")), 0, env);
   for (int i = 0; i < 100'000 && isRunning(g); ++i) {
     g = playMove(g, i % 2 == 0 ? U'D' : U'N', env);
   }

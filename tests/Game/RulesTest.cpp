@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "Game/EngineTestSupport.h"
+#include "Game/Format.h"
 #include "Game/Texts.h"
+#include "Game/Util.h"
 
 namespace kelvaro {
 namespace {
 
 // A two-player board: player 1 at (2,2) next to a wall, treasures and player 2's base.
 //   col: 1 2 3 4 5 6 7 8 9 10
-const std::string kBoard = "20\n" + testing::padRows(
-                                        "..37..............50\n"
-                                        "..++XX..............\n"
-                                        "..--00..............\n");
+const std::string sampleBoard = "20\n" + testing::padRows(
+                                             "..37..............50\n"
+                                             "..++XX..............\n"
+                                             "..--00..............\n");
 
 using testing::loadOrFail;
 
@@ -31,7 +33,7 @@ Either<MoveResult> move1(char32_t m, const Board& b, Player p, std::optional<Pla
 }
 
 TEST(ApplyMove, RejectsEverythingButTheFourMoves) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   for (char32_t c : {U'n', U'Q', U' ', U'7', U'\n', U'\u017e', U'\0'}) {
     EXPECT_EQ(move1(c, b, b.player1, b.player2), failWith<MoveResult>(formatText(fmtUnknownMove, {c})));
     EXPECT_EQ(applyMove(c, b.cells, *b.player2, FieldOpponentBase, FieldBase, b.player1),
@@ -40,7 +42,7 @@ TEST(ApplyMove, RejectsEverythingButTheFourMoves) {
 }
 
 TEST(ApplyMove, BlockedSteps) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   const struct {
     std::string name;
     char32_t move;
@@ -67,13 +69,13 @@ TEST(ApplyMove, BlockedSteps) {
 }
 
 TEST(ApplyMove, OnlyEdgesAndWallsBlockWithoutPlayer2) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   EXPECT_EQ(moved(move1(U'L', b, {2, 2, 0, 0}, std::nullopt)).first, (Player{1, 2, 0, 0}));
   EXPECT_EQ(moved(move1(U'D', b, {3, 4, 0, 0}, std::nullopt)).first, (Player{3, 5, 0, 0}));
 }
 
 TEST(ApplyMove, PicksUpIntoANewGrid) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   const MoveResult r = moved(move1(U'N', b, {2, 2, 0, 5}, b.player2));
   EXPECT_EQ(r.first, (Player{2, 1, 37, 5}));
   EXPECT_EQ(r.second.at({1, 2}), FieldEmpty);
@@ -87,7 +89,7 @@ TEST(ApplyMove, PicksUpIntoANewGrid) {
 }
 
 TEST(ApplyMove, CarryingWalksOverTreasures) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   const MoveResult onto = moved(move1(U'P', b, {9, 1, 12, 0}, std::nullopt));
   EXPECT_EQ(onto.first, (Player{10, 1, 12, 0}));
   EXPECT_TRUE(onto.second.sharesStorageWith(b.cells));
@@ -97,7 +99,7 @@ TEST(ApplyMove, CarryingWalksOverTreasures) {
 }
 
 TEST(ApplyMove, DeliversAtTheOwnBase) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   EXPECT_EQ(moved(move1(U'D', b, {2, 1, 37, 5}, std::nullopt)).first, (Player{2, 2, 0, 42}));
   EXPECT_EQ(moved(move1(U'D', b, {2, 1, 0, 5}, std::nullopt)).first, (Player{2, 2, 0, 5}));
   // Player 2 delivers at its own base, the "--" cell.
@@ -107,7 +109,7 @@ TEST(ApplyMove, DeliversAtTheOwnBase) {
 }
 
 TEST(ApplyMove, ZeroTreasureIsPickedUpAndLeavesHandsFree) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   const MoveResult onZero = moved(move1(U'L', b, {4, 3, 0, 0}, std::nullopt));
   EXPECT_EQ(onZero.first, (Player{3, 3, 0, 0}));
   EXPECT_EQ(onZero.second.at({3, 3}), FieldEmpty);
@@ -119,7 +121,7 @@ TEST(ApplyMove, ZeroTreasureIsPickedUpAndLeavesHandsFree) {
 }
 
 TEST(ApplyMove, BlockedOnOwnGroundChangesNothing) {
-  const Board b = loadOrFail(kBoard);
+  const Board b = loadOrFail(sampleBoard);
   const MoveResult onBase = moved(move1(U'P', b, b.player1, b.player2));  // wall to the east
   EXPECT_EQ(onBase.first, b.player1);
   EXPECT_TRUE(onBase.second.sharesStorageWith(b.cells));

@@ -1,17 +1,19 @@
-// The integer reader, the UTF-8 helpers, formatting, failure texts and the small list helpers.
+// The integer reader, floor division, the character classes and the small list and either helpers.
 #include "Game/Util.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "Game/Texts.h"
+#include "Game/Failure.h"
 
 namespace kelvaro {
 namespace {
@@ -169,168 +171,27 @@ TEST(WhiteSpace, IsExactlyTheListedSet) {
   EXPECT_EQ(found, expected);
 }
 
-TEST(Utf8, DecodesValidTextAndReplacesBrokenBytes) {
-  EXPECT_EQ(decodeUtf8("a\u00e9\u20ac\U0001F600"), U"a\u00e9\u20ac\U0001F600");
-  const struct {
-    std::string_view bytes;
-    std::u32string_view chars;
-  } broken[] = {
-      {"\xff", U"\ufffd"},
-      {"\xc3", U"\ufffd"},                                // cut off at the end
-      {"\xc3(", U"\ufffd("},                              // continuation missing
-      {"\xc0\xaf", U"\ufffd\ufffd"},                      // overlong
-      {"\xe0\x80\xaf", U"\ufffd\ufffd\ufffd"},            // overlong
-      {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},            // surrogate
-      {"\xf4\x90\x80\x80", U"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
-      {"\xe2\x82\n", U"\ufffd\ufffd\n"},
-  };
-  for (const auto& c : broken) {
-    EXPECT_EQ(decodeUtf8(c.bytes), c.chars) << c.bytes;
-    EXPECT_FALSE(isValidUtf8(c.bytes));
-    EXPECT_EQ(countCharacters(c.bytes), c.chars.size());
+TEST(AsciiDigit, OnlyTheTenAsciiDigits) {
+  for (char32_t c : U"0123456789") {
+    EXPECT_EQ(isAsciiDigit(c), c != 0) << static_cast<std::uint32_t>(c);
   }
-  EXPECT_TRUE(isValidUtf8("Na herní ploše \ufffd"));
-  EXPECT_EQ(countCharacters("příliš"), 6u);
-}
-
-TEST(Utf8, EncodesAndRoundTrips) {
-  EXPECT_EQ(encodeUtf8(U'\u00e9'), "\u00e9");
-  EXPECT_EQ(encodeUtf8(U'\U0010FFFF'), "\U0010FFFF");
-  EXPECT_EQ(encodeUtf8(static_cast<char32_t>(0xD800)), "\ufffd");
-  EXPECT_EQ(encodeUtf8(static_cast<char32_t>(0x110000)), "\ufffd");
-  const std::string text = "Zbývá 5 tahů □■○●";
-  EXPECT_EQ(encodeUtf8(decodeUtf8(text)), text);
-}
-
-TEST(Format, FillsDirectives) {
-  EXPECT_EQ(formatText("%d %d %d %d\n", {3, 10, 7, 25}), "3 10 7 25\n");
-  EXPECT_EQ(formatText("%d", {INT64_MIN}), "-9223372036854775808");
-  EXPECT_EQ(formatText("%d", {UINT64_MAX}), "18446744073709551615");
-  EXPECT_EQ(formatText("%02d|%02d|%02d|%03d", {0, 7, 99, -5}), "00|07|99|-05");
-  EXPECT_EQ(formatText("Neznamy pohyb '%c'", {U'\u017e'}), "Neznamy pohyb '\u017e'");
-  EXPECT_EQ(formatText("%c%c", {'N', U'P'}), "NP");
-  EXPECT_EQ(formatText("'%s' %% %3s", {"ř", std::string("ab")}), "'ř' %  ab");
-  // Differences beyond the 64-bit range keep their sign and every digit.
-  EXPECT_EQ(
-      formatText("%d|%d|%d", {FormatArg::difference(INT64_MAX, INT64_MIN),
-                              FormatArg::difference(INT64_MIN, INT64_MAX), FormatArg::difference(5, 5)}),
-      "18446744073709551615|-18446744073709551615|0");
-  EXPECT_EQ(formatText("%04d", {FormatArg::difference(1, 8)}), "-007");
-  std::string out = "x";
-  appendFormat(out, "%d\n", {std::int64_t{-3}});
-  EXPECT_EQ(out, "x-3\n");
-}
-
-TEST(Format, RejectsArgumentsThatDoNotFit) {
-  EXPECT_THROW((void)formatText("%d", {}), std::invalid_argument);
-  EXPECT_THROW((void)formatText("%d", {"x"}), std::invalid_argument);
-  EXPECT_THROW((void)formatText("%s", {1}), std::invalid_argument);
-  EXPECT_THROW((void)formatText("%c", {1}), std::invalid_argument);
-  EXPECT_THROW((void)formatText("%d", {1, 2}), std::invalid_argument);
-  EXPECT_THROW((void)formatText("%q", {1}), std::invalid_argument);
-  EXPECT_THROW((void)formatText("50%", {}), std::invalid_argument);
-}
-
-TEST(FailureText, OperatingSystemErrors) {
-  EXPECT_STREQ(IOError(ENOENT, "openFile", "mapy/x").what(),
-               "mapy/x: openFile: does not exist (No such file or directory)");
-  EXPECT_STREQ(IOError(EBADF, "hGetLine", {}, "socket: 5").what(),
-               "{handle: socket: 5}: hGetLine: invalid argument (Bad file descriptor)");
-  EXPECT_STREQ(IOError(EADDRINUSE, "bind").what(), "bind: resource busy (Address already in use)");
-  EXPECT_STREQ(IOError::withKind("end of file", "", "hGetLine", "x").what(), "x: hGetLine: end of file");
-  const struct {
-    int errnum;
-    std::string_view kind;
-  } kinds[] = {{ENOENT, "does not exist"},
-               {EEXIST, "already exists"},
-               {EACCES, "permission denied"},
-               {EPERM, "permission denied"},
-               {EBUSY, "resource busy"},
-               {EMFILE, "resource exhausted"},
-               {ENFILE, "resource exhausted"},
-               {ENOSPC, "resource exhausted"},
-               {ENOMEM, "resource exhausted"},
-               {EINVAL, "invalid argument"},
-               {EPIPE, "resource vanished"},
-               {ECONNRESET, "resource vanished"},
-               {EINTR, "interrupted"},
-               {ETIMEDOUT, "timeout"},
-               {EISDIR, "inappropriate type"},
-               {EIO, "hardware fault"},
-               {12345, "failed"}};
-  for (const auto& k : kinds) {
-    EXPECT_EQ(errorKindText(k.errnum), k.kind) << k.errnum;
+  // Neighbours of the range, digits of other scripts that a Unicode-aware test would take, and a
+  // character whose low byte is '0'.
+  for (char32_t c :
+       {U'/', U':', U'\u00b2', U'\u0660', U'\u0966', U'\uff10', static_cast<char32_t>(0x30 + 0x100)}) {
+    EXPECT_FALSE(isAsciiDigit(c)) << static_cast<std::uint32_t>(c);
   }
-}
-
-TEST(FailureText, OfCaughtFailures) {
-  EXPECT_EQ(failureText(std::make_exception_ptr(UserInterrupt())), "user interrupt");
-  EXPECT_EQ(failureText(std::make_exception_ptr(std::runtime_error("Nelze nacist timeout."))),
-            "Nelze nacist timeout.");
-  EXPECT_EQ(failureText(std::make_exception_ptr(42)), "unknown failure");
-  try {
-    errReverseMove.raise();
-  } catch (...) {
-    EXPECT_EQ(failureText(std::current_exception()),
-              "Kelvaro/Game:(384,8)-(387,28): Non-exhaustive patterns in function reverseMove\n");
-  }
-}
-
-// Runs `report` with standard error sent to a temporary file and gives what was written.
-template <class F>
-std::string captureStderr(F report) {
-  char path[] = "/tmp/kelvaro-stderr-XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  const int saved = dup(STDERR_FILENO);
-  dup2(fd, STDERR_FILENO);
-  report();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(path);
-  return text.str();
-}
-
-TEST(LogError, WritesOneLine) {
-  EXPECT_EQ(captureStderr(
-                [] { logError("Pri behu serveru doslo k chybe", std::make_exception_ptr(UserInterrupt())); }),
-            "Pri behu serveru doslo k chybe: user interrupt\n");
-  EXPECT_EQ(captureStderr([] {
-              logError("Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet)",
-                       IOError(ENOENT, "openFile", "mapy/x"));
-            }),
-            "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet): mapy/x: openFile: does not "
-            "exist (No such file or directory)\n");
-  // An internal failure's message ends with its own newline: an empty line follows the report.
-  EXPECT_EQ(captureStderr([] {
-              try {
-                errShowRounds.raise();
-              } catch (...) {
-                logError("E", std::current_exception());
-              }
-            }),
-            "E: Kelvaro/Game:(256,3)-(257,93): Non-exhaustive patterns in function showRounds\n\n");
-}
-
-TEST(LogError, FailsWhenStandardErrorIsClosed) {
-  const int saved = dup(STDERR_FILENO);
-  close(STDERR_FILENO);
-  EXPECT_THROW(logError("x", std::runtime_error("y")), IOError);
-  dup2(saved, STDERR_FILENO);
-  close(saved);
 }
 
 TEST(Lists, SafeIndex) {
   const std::vector<std::string> three = {"a", "b", "c"};
-  EXPECT_EQ(safeIndex(three, 0), "a");
-  EXPECT_EQ(safeIndex(three, 2), "c");
-  EXPECT_EQ(safeIndex(three, 3), std::nullopt);
-  EXPECT_EQ(safeIndex(three, -1), std::nullopt);
-  EXPECT_EQ(safeIndex(three, INT64_MIN), std::nullopt);
+  const struct {
+    std::int64_t index;
+    std::optional<std::string> element;
+  } cases[] = {{0, "a"}, {2, "c"}, {3, std::nullopt}, {-1, std::nullopt}, {INT64_MIN, std::nullopt}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(safeIndex(three, c.index), c.element) << c.index;
+  }
   EXPECT_EQ(safeIndex(std::vector<int>{}, 0), std::nullopt);
   EXPECT_EQ(atIndex(1, three), "b");
 }

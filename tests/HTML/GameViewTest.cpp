@@ -341,8 +341,8 @@ TEST(GameViews, ARunningOnePlayerGame) {
 
 TEST(GameViews, ATwoPlayerGameEndedNormally) {
   Played p;
-  const Board start = load(testing::kTwoPlayerBoard);
-  Game g = p.start(testing::kTwoPlayerBoard);
+  const Board start = load(testing::twoPlayerBoard);
+  Game g = p.start(testing::twoPlayerBoard);
   g = p.play(g, 10, U'D');  // player 1 picks up 7
   g = p.play(g, 0, U'D');   // player 2 picks up 9
   Board afterTwo = moved(start, 2, Player{1, 2, 7, 0}, Player{3, 2, 9, 0});

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "Game/Failure.h"
+#include "Game/Util.h"
 #include "Server/HTTPConnection.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"

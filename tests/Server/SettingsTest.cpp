@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Game/Failure.h"
+#include "Game/Util.h"
 #include "Server/Pages.h"
 #include "Server/Server.h"
 #include "Server/Settings.h"
