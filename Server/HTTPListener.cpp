@@ -1,156 +1,25 @@
 // The HTTP server's socket side: the listening socket, the accepting thread, the connection
 // threads (reused while they are idle) and closing a connection, and runServer.
-#include <linux/futex.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
+#include "Server/ParkedThreads.h"
 
 namespace kelvaro {
-
-namespace {
-
-// The states of a parked thread's hand-off word.
-enum HandOff : std::uint32_t {
-  handOffWaiting,   // parked, spinning on the word
-  handOffSleeping,  // parked, asleep in futex_wait on the word
-  handOffFilled,    // a connection is in the slot
-  handOffStop,      // the listener has closed: end
-};
-
-// A connection thread between two connections, on its own stack. The accepting thread fills
-// `fd` and `accepted` and then sets `word` to handOffFilled (release), so that the parked thread
-// reads them after it sees the word (acquire).
-struct ParkedThread {
-  std::atomic<std::uint32_t> word{handOffWaiting};
-  int fd = -1;
-  std::chrono::steady_clock::time_point accepted;
-  // The list of IdleThreads, guarded by its mutex.
-  ParkedThread* newer = nullptr;
-  ParkedThread* older = nullptr;
-  bool listed = false;
-};
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
-
-// Waits while `word` holds `expected`, until `deadline` (CLOCK_MONOTONIC) when there is one.
-// Returns on a wake-up, a change of the word, a signal or the deadline; the caller looks again.
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* deadline) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline,
-            nullptr, FUTEX_BITSET_MATCH_ANY);
-}
-
-void futexWakeOne(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// Sets the word of a thread taken off the idle list and wakes it if it sleeps: one wake-up of
-// one thread, with no lock held.
-void handOff(ParkedThread& parked, std::uint32_t state) {
-  if (parked.word.exchange(state, std::memory_order_acq_rel) == handOffSleeping) {
-    futexWakeOne(parked.word);
-  }
-}
-
-// The connection threads waiting for a connection, the most recently parked first. Parked
-// threads live on their own stacks; a thread leaves the list only through take(), close() or
-// leave(), and stays alive until its word is set once it has been taken.
-class IdleThreads {
- public:
-  // Puts `parked` at the front; false (and not listed) once the listener has closed.
-  bool park(ParkedThread& parked) {
-    const std::lock_guard lock(mutex_);
-    if (closed_) {
-      return false;
-    }
-    parked.older = newest_;
-    parked.newer = nullptr;
-    if (newest_ != nullptr) {
-      newest_->newer = &parked;
-    }
-    newest_ = &parked;
-    parked.listed = true;
-    return true;
-  }
-
-  // Takes the most recently parked thread off the list; nullptr when none is parked.
-  ParkedThread* take() {
-    const std::lock_guard lock(mutex_);
-    ParkedThread* const parked = newest_;
-    if (parked != nullptr) {
-      unlink(*parked);
-    }
-    return parked;
-  }
-
-  // Takes `parked` off the list when it is still on it (its time ran out before anyone took it);
-  // false when it has been taken, and its word is about to be set.
-  bool leave(ParkedThread& parked) {
-    const std::lock_guard lock(mutex_);
-    if (!parked.listed) {
-      return false;
-    }
-    unlink(parked);
-    return true;
-  }
-
-  // Refuses further parking and tells every parked thread to end.
-  void close() {
-    ParkedThread* parked = nullptr;
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-      parked = newest_;
-      for (ParkedThread* p = newest_; p != nullptr; p = p->older) {
-        p->listed = false;
-      }
-      newest_ = nullptr;
-    }
-    while (parked != nullptr) {
-      ParkedThread* const older = parked->older;  // read before the thread may end
-      handOff(*parked, handOffStop);
-      parked = older;
-    }
-  }
-
- private:
-  void unlink(ParkedThread& parked) {
-    if (parked.newer != nullptr) {
-      parked.newer->older = parked.older;
-    } else {
-      newest_ = parked.older;
-    }
-    if (parked.older != nullptr) {
-      parked.older->newer = parked.newer;
-    }
-    parked.listed = false;
-  }
-
-  std::mutex mutex_;
-  // State below is protected by mutex_, and so are the links of the listed threads.
-  ParkedThread* newest_ = nullptr;
-  bool closed_ = false;
-};
-
-}  // namespace
 
 // What every connection thread of one listener needs; it outlives the listener.
 struct Listener::Context {
@@ -160,7 +29,7 @@ struct Listener::Context {
   RequestHandler handler;
   std::shared_ptr<StopVar> stopVar;
   ServerLimits limits;
-  mutable IdleThreads idle;  // synchronized by itself
+  mutable ParkedThreads parked;  // synchronized by itself
 };
 
 namespace {
@@ -171,12 +40,6 @@ inline constexpr std::string_view closeFailedMessage = "Nelze zavrit spojeni";
 
 // The system caps it at net.core.somaxconn.
 inline constexpr int listenBacklog = SOMAXCONN;
-// How many times a parked thread looks at its word before it goes to sleep: about 7 us on the
-// x86 machines measured (35 ns a pause). A hand-off that comes within this short while costs the
-// accepting thread no wake-up system call, which is most of its time otherwise. Measured on
-// /tah side by side: 200 spins gave about 10 % more requests/s than none at 64 and 256
-// connections for under 8 % more CPU per request; 2,000 and more gave less under a loaded machine.
-inline constexpr int parkSpins = 200;
 // The pause after an accept failure that passes by itself (out of descriptors or memory, a
 // connection aborted before it was taken, ...).
 inline constexpr std::chrono::milliseconds acceptRetryDelay{50};
@@ -278,73 +141,24 @@ struct ConnectionTask {
   std::shared_ptr<const Listener::Context> context;
 };
 
-void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Parks the thread until it is handed a connection (true, with it in `parked`) or is to end:
-// its lifetime ran out or the listener closed.
-bool awaitConnection(ParkedThread& parked, const Listener::Context& context) {
-  parked.word.store(handOffWaiting, std::memory_order_relaxed);
-  if (!context.idle.park(parked)) {
-    return false;
-  }
-  std::uint32_t word = handOffWaiting;
-  for (int spin = 0; spin < parkSpins; ++spin) {
-    word = parked.word.load(std::memory_order_acquire);
-    if (word != handOffWaiting) {
-      return word == handOffFilled;
-    }
-    spinPause();
-  }
-  if (!parked.word.compare_exchange_strong(word, handOffSleeping, std::memory_order_acq_rel)) {
-    return word == handOffFilled;
-  }
-  timespec deadline{};
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  const auto lifetime = std::chrono::duration_cast<std::chrono::nanoseconds>(context.limits.idleLifetime);
-  const long long nanoseconds = deadline.tv_nsec + lifetime.count() % 1'000'000'000;
-  deadline.tv_sec += static_cast<time_t>(lifetime.count() / 1'000'000'000 + nanoseconds / 1'000'000'000);
-  deadline.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
-  bool expired = false;
-  while ((word = parked.word.load(std::memory_order_acquire)) == handOffSleeping) {
-    if (expired) {
-      if (context.idle.leave(parked)) {
-        return false;
-      }
-      // Taken just now: the word is set at once, without any lock held.
-      futexWait(parked.word, handOffSleeping, nullptr);
-      continue;
-    }
-    futexWait(parked.word, handOffSleeping, &deadline);
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    expired =
-        now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-  }
-  return word == handOffFilled;
-}
-
 // Serves the task's connection, then the connections it is handed while it is parked, until its
 // idle lifetime runs out or the listener closes.
 void* connectionThread(void* argument) {
   std::shared_ptr<const Listener::Context> context;
-  ParkedThread parked;
+  std::optional<ParkedThreads::Connection> connection;
   {
     const std::unique_ptr<ConnectionTask> task(static_cast<ConnectionTask*>(argument));
     context = task->context;
-    parked.fd = task->fd;
-    parked.accepted = task->accepted;
+    connection = ParkedThreads::Connection{task->fd, task->accepted};
   }
+  ParkedThreads::Place place;
   do {
     try {
-      serveConnection(parked.fd, parked.accepted, *context);
+      serveConnection(connection->fd, connection->accepted, *context);
     } catch (...) {
       // Only a failed report of a failed close gets here; there is nowhere left to report it.
     }
-  } while (awaitConnection(parked, *context));
+  } while ((connection = context->parked.await(place, context->limits.idleLifetime)));
   return nullptr;
 }
 
@@ -372,26 +186,6 @@ bool isTransientAcceptError(int error) {
       return true;
     default:
       return false;
-  }
-}
-
-// Every allocation of this size or more gets pages of its own from the system and gives them back
-// when it is freed. The allocator's own threshold grows with the largest block freed, after which
-// big answers (a main page of many games is megabytes) come from the per-thread heaps, whose free
-// tops malloc_trim does not hand back: measured, 20 readers of a 6.7 MB page left the process
-// about 110 MiB above its level for good; with this, about 3 MiB.
-void keepBigAllocationsApart() {
-  // The default policy stays when this fails.
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bigAnswerBytes));
-}
-
-// Lets the process open as many files as its hard limit allows: every connection and every
-// game log takes one.
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this fails
   }
 }
 
@@ -468,7 +262,11 @@ Listener::~Listener() {
   ::shutdown(fd_.get(), SHUT_RDWR);
   thread_.join();
   fd_.reset();
-  context_->idle.close();
+  context_->parked.close();
+}
+
+std::size_t Listener::parkedThreads() const {
+  return context_->parked.count();
 }
 
 std::optional<std::string> AcceptRetryReport::failed(std::string_view failureText, Clock::time_point now) {
@@ -510,11 +308,8 @@ namespace {
 int handOffConnection(FileDescriptor& connection, std::chrono::steady_clock::time_point accepted,
                       const std::shared_ptr<const Listener::Context>& context,
                       const ThreadStarter& startThread) {
-  if (ParkedThread* const parked = context->idle.take()) {
-    // Nothing below throws: a thread taken off the list is always handed its word.
-    parked->fd = connection.release();
-    parked->accepted = accepted;
-    handOff(*parked, handOffFilled);
+  if (context->parked.handOff({connection.get(), accepted})) {
+    connection.release();  // the thread closes it
     return 0;
   }
   const int error = startConnectionThread(
@@ -593,8 +388,6 @@ void Listener::acceptLoop() {
 void runServer(std::uint16_t port, RequestHandler handler,
                const std::function<void(std::uint16_t)>& listening, ServerLimits limits) {
   std::signal(SIGPIPE, SIG_IGN);
-  raiseOpenFileLimit();
-  keepBigAllocationsApart();
   auto stopVar = std::make_shared<StopVar>();
   const Listener listener(port, std::move(handler), stopVar, limits);
   listening(listener.port());

@@ -127,6 +127,10 @@ class Listener {
   // The port listened on (the one chosen by the system when 0 was asked for).
   std::uint16_t port() const { return port_; }
 
+  // The number of connection threads parked now, waiting to be handed a connection (for tests
+  // and diagnostics).
+  std::size_t parkedThreads() const;
+
   struct Context;
 
  private:

@@ -1,8 +1,11 @@
-// The program: its command line, the top-level report, and SIGINT taken by a waiting thread.
+// The program: its command line, the process set-up, the top-level report, and SIGINT taken by a
+// waiting thread.
 #include "Server/Program.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <exception>
 #include <memory>
@@ -11,6 +14,7 @@
 
 #include "Game/Util.h"
 #include "Server/Box.h"
+#include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "Server/Server.h"
 
@@ -30,7 +34,38 @@ ProgramArguments readArguments(const std::vector<std::string>& args) {
   return result;
 }
 
+namespace {
+
+// Every allocation of this size or more gets pages of its own from the system and gives them back
+// when it is freed. The allocator's own threshold grows with the largest block freed, after which
+// big answers (a main page of many games is megabytes) come from the per-thread heaps, whose free
+// tops malloc_trim does not hand back: measured, 20 readers of a 6.7 MB page left the process
+// about 110 MiB above its level for good; with this, about 3 MiB.
+void keepBigAllocationsApart() {
+  // The default policy stays when this fails.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bigAnswerBytes));
+}
+
+// Lets the process open as many files as its hard limit allows: every connection and every
+// game log takes one.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this fails
+  }
+}
+
+}  // namespace
+
+void setUpProcess() {
+  raiseOpenFileLimit();
+  keepBigAllocationsApart();
+}
+
 int runProgram(const std::vector<std::string>& args) {
+  setUpProcess();
+
   // The outcome of the run: no failure when the server stopped, else what ended it. Filled by the
   // server thread or by the signal thread, whichever comes first; the other one then waits for
   // ever, which does not matter as the process ends.

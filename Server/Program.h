@@ -1,5 +1,5 @@
-// The program around the server: its command line, its top-level failure report and the
-// interrupt signal.
+// The program around the server: its command line, the process set-up, its top-level failure
+// report and the interrupt signal.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,16 @@ struct ProgramArguments {
 // 65536.
 ProgramArguments readArguments(const std::vector<std::string>& args);
 
+// Tunes the process for serving: it may open as many files as its hard limit allows, and big
+// allocations get pages of their own. Called once at start, before the server starts; a setting
+// that the system refuses stays as it was.
+void setUpProcess();
+
 // Runs the server for these arguments until it is stopped or interrupted; any failure of start-up
 // or of the run, and SIGINT ("user interrupt"), ends in one report line "Pri behu serveru doslo k
 // chybe: ..." on standard error. Must be called before any other thread is started, as it blocks
-// SIGINT for every thread and waits for it in a thread of its own. Returns the exit status, 0.
+// SIGINT for every thread and waits for it in a thread of its own; it sets up the process first.
+// Returns the exit status, 0.
 int runProgram(const std::vector<std::string>& args);
 
 }  // namespace kelvaro

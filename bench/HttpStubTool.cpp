@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "Server/HTTPServer.h"
+#include "Server/Program.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
     return 2;
   }
+  kelvaro::setUpProcess();
   try {
     kelvaro::runServer(static_cast<std::uint16_t>(std::atoi(argv[1])),
                        [](const std::string&, const kelvaro::QueryParams&,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -69,6 +71,12 @@ class Client {
     }
   }
   void endOutput() const { ::shutdown(fd_, SHUT_WR); }
+
+  // The number of bytes received and not read yet.
+  std::size_t unread() const {
+    int count = 0;
+    return ::ioctl(fd_, FIONREAD, &count) == 0 ? static_cast<std::size_t>(count) : 0;
+  }
 
   // Everything the server sends until it closes, or what came before `timeout` passed.
   std::string receiveAll(std::chrono::milliseconds timeout = 5s) const {
@@ -128,18 +136,47 @@ std::optional<Reply> stubHandler(const std::string& path, const QueryParams&,
   return std::nullopt;
 }
 
-// Captures standard error while it lives; lines() waits a little for reports from other threads.
+// Waits up to `limit` until `count()` is at least `expected`; the failure says what `what` stayed
+// at.
+template <class Count>
+testing::AssertionResult countReaches(std::string_view what, Count count, std::size_t expected,
+                                      std::chrono::milliseconds limit = 5s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  std::size_t now = count();
+  while (now < expected) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return testing::AssertionFailure()
+             << what << " stayed at " << now << " for " << limit.count() << " ms, short of " << expected;
+    }
+    std::this_thread::sleep_for(1ms);
+    now = count();
+  }
+  return testing::AssertionSuccess();
+}
+
+// Sends standard error to a file of its own while it lives; lines() are the lines written so
+// far, and come() waits for them.
 class StderrLines {
  public:
-  StderrLines() { testing::internal::CaptureStderr(); }
-  ~StderrLines() {
-    if (!taken_) {
-      testing::internal::GetCapturedStderr();
-    }
+  StderrLines() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    EXPECT_NE(file_, nullptr);
+    ::dup2(::fileno(file_), STDERR_FILENO);
   }
-  std::vector<std::string> lines() {
-    taken_ = true;
-    const std::string text = testing::internal::GetCapturedStderr();
+  ~StderrLines() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  StderrLines(const StderrLines&) = delete;
+  StderrLines& operator=(const StderrLines&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got;
+         (got = ::pread(::fileno(file_), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
     std::vector<std::string> result;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -150,8 +187,15 @@ class StderrLines {
     return result;
   }
 
+  // Waits until `count` lines have been written (by other threads).
+  testing::AssertionResult come(std::size_t count) const {
+    return countReaches(
+        "the lines on standard error", [this] { return lines().size(); }, count);
+  }
+
  private:
-  bool taken_ = false;
+  std::FILE* file_;
+  int saved_;
 };
 
 const std::string requestFailure = std::string(requestErrorMessage) + ": ";
@@ -253,47 +297,78 @@ TEST(Listener, PeerGoneBeforeTheAnswerIsLogged) {
     entered.get_future().wait();
     client.reset();
   }
-  std::this_thread::sleep_for(100ms);  // the reset has arrived
+  // Whether the reset arrives before the answer is written or while it is, the write fails: the
+  // peer's system answers every segment of it with a reset.
   gone.set_value();
+  ASSERT_TRUE(errors.come(1));  // the failed write has been reported
   EXPECT_EQ(bodyOf(request(listener.port(), "GET /ok HTTP/1.1\r\n\r\n")), "ahoj\r\n");
-  std::this_thread::sleep_for(500ms);  // the failed write has been reported
   const auto lines = errors.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, requestFailure.size() + 6), requestFailure + "send: ");
 }
 
+// Leaves a thread running, detached, when the test ends without having joined it (a failed
+// bounded wait): the thread must hold shared ownership of all it uses.
+class LeftIfNotJoined {
+ public:
+  explicit LeftIfNotJoined(std::thread& thread) : thread_(thread) {}
+  ~LeftIfNotJoined() {
+    if (thread_.joinable()) {
+      thread_.detach();
+    }
+  }
+  LeftIfNotJoined(const LeftIfNotJoined&) = delete;
+  LeftIfNotJoined& operator=(const LeftIfNotJoined&) = delete;
+
+ private:
+  std::thread& thread_;
+};
+
 TEST(Listener, StopVarEndsRunServer) {
-  std::promise<std::uint16_t> port;
-  std::promise<void> slowEntered;
-  std::atomic<bool> returned = false;
-  std::thread server([&] {
+  // What the server thread and its handler share with the test.
+  struct Shared {
+    std::promise<std::uint16_t> port;
+    std::promise<void> slowEntered;
+    std::promise<void> releaseSlow;
+    std::promise<void> returned;
+  };
+  const auto shared = std::make_shared<Shared>();
+  auto port = shared->port.get_future();
+  auto slowEntered = shared->slowEntered.get_future();
+  const auto slowReleased = shared->releaseSlow.get_future().share();
+  auto returned = shared->returned.get_future();
+  std::thread server([shared, slowReleased] {
     runServer(
         0,
-        [&](const std::string& path, const QueryParams&,
-            const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
+        [shared, slowReleased](const std::string& path, const QueryParams&,
+                               const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
           if (path == "konec") {
             signalStop(*stopVar);
             return textResponse("Sbohem");
           }
           if (path == "slow") {
-            slowEntered.set_value();
-            std::this_thread::sleep_for(300ms);
+            shared->slowEntered.set_value();
+            slowReleased.wait_for(10s);
           }
           return textResponse("ahoj");
         },
-        [&](std::uint16_t listening) { port.set_value(listening); });
-    returned = true;
+        [shared](std::uint16_t listening) { shared->port.set_value(listening); });
+    shared->returned.set_value();
   });
-  const std::uint16_t listening = port.get_future().get();
+  const LeftIfNotJoined leftIfNotJoined(server);
+  ASSERT_EQ(port.wait_for(10s), std::future_status::ready) << "runServer did not listen within 10 s";
+  const std::uint16_t listening = port.get();
   EXPECT_EQ(request(listening, "GET /ok\r\n"), "ahoj\r\n");
-  EXPECT_FALSE(returned);
+  EXPECT_EQ(returned.wait_for(0s), std::future_status::timeout) << "runServer returned before the stop";
   auto slow = std::async(std::launch::async, [&] { return request(listening, "GET /slow\r\n"); });
-  slowEntered.get_future().wait();
+  ASSERT_EQ(slowEntered.wait_for(10s), std::future_status::ready) << "the slow request did not arrive";
   EXPECT_EQ(request(listening, "GET /konec\r\n"), "Sbohem\r\n");
+  ASSERT_EQ(returned.wait_for(10s), std::future_status::ready)
+      << "runServer did not return within 10 s of the stop signal";
   server.join();
-  EXPECT_TRUE(returned);
   // A request in progress when the server stopped still ends by itself (in a program, the
   // process ends with it); the port is free again at once.
+  shared->releaseSlow.set_value();
   EXPECT_EQ(slow.get(), "ahoj\r\n");
   EXPECT_THROW(Client{listening}, std::runtime_error);
 }
@@ -367,7 +442,8 @@ TEST(Listener, AnswerSurvivesWhatThePeerStillSends) {
   Listener listener(0, stubHandler, std::make_shared<StopVar>());
   Client client(listener.port());
   client.send("PUT / HTTP/1.1\r\n");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(countReaches(
+      "the answer's bytes at the peer", [&] { return client.unread(); }, 1));
   client.send("X-Padding: " + std::string(200'000, 'p') + "\r\n\r\n");
   const std::string answer = client.receiveAll();
   EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
@@ -463,7 +539,13 @@ TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to start a thread";
   }
   StderrLines errors;
-  Listener listener(0, stubHandler, std::make_shared<StopVar>());
+  const auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  const ThreadStarter countingStarts = [started](ThreadBody body, void* argument, std::size_t stackBytes) {
+    const int error = startDetachedThread(body, argument, stackBytes);
+    *started += error == 0 ? 1 : 0;
+    return error;
+  };
+  Listener listener(0, stubHandler, std::make_shared<StopVar>(), {}, countingStarts);
   rlimit old{};
   ::getrlimit(RLIMIT_NOFILE, &old);
   int highest = 0;
@@ -478,7 +560,9 @@ TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
   std::string second;
   {
     Client one(listener.port());
-    std::this_thread::sleep_for(100ms);  // the server has accepted it
+    // The server has accepted it. (No assertion may leave this block: the limit must come back.)
+    EXPECT_TRUE(countReaches(
+        "the connection threads started", [&] { return started->load(); }, 1));
     // Take every descriptor left but one, which the second client takes. The server's pending
     // accept already holds the descriptor for that client; its next accept finds none left.
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
@@ -487,6 +571,9 @@ TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
     ::close(fillers.back());
     fillers.pop_back();
     Client two(listener.port());
+    EXPECT_TRUE(errors.come(1));  // the server has taken it, and its next accept has failed
+    // Accepts go on failing, one every 50 ms, counted for the next report: a few of them, well
+    // within its second. This is a span of the server's time, not a wait for an event.
     std::this_thread::sleep_for(200ms);
     one.send("GET /ok HTTP/1.1\r\n\r\n");
     first = one.receiveAll();  // the server closes its side of it, which frees a descriptor
@@ -501,7 +588,7 @@ TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
   EXPECT_EQ(bodyOf(second), "ahoj\r\n");
   // The first failure is reported at once, the ones after it within the second together once
   // the second has passed, although no accept fails any more by then.
-  std::this_thread::sleep_for(1200ms);
+  ASSERT_TRUE(errors.come(2));
   const auto lines = errors.lines();
   const std::string report =
       "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)";
@@ -591,10 +678,11 @@ std::optional<Reply> threadIdHandler(const std::string&, const QueryParams&,
 
 TEST(Listener, AnIdleConnectionThreadServesTheNextConnection) {
   Listener listener(0, threadIdHandler, std::make_shared<StopVar>());
+  const auto parked = [&] { return listener.parkedThreads(); };
   const std::string first = request(listener.port(), "GET /id\r\n");
-  std::this_thread::sleep_for(100ms);  // its connection closed, the thread is idle
+  ASSERT_TRUE(countReaches("the parked threads", parked, 1));  // its connection closed, the thread parked
   EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(countReaches("the parked threads", parked, 1));
   EXPECT_EQ(request(listener.port(), "GET /id\r\n"), first);
 }
 
@@ -629,15 +717,17 @@ TEST(Listener, TheMostRecentlyIdleThreadIsTakenFirst) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside == 2; }));
   }
+  const auto parked = [&] { return listener.parkedThreads(); };
   release(releaseFirst);
   const std::string firstThread = first.get();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(countReaches("the parked threads", parked, 1));
   release(releaseSecond);
   const std::string secondThread = second.get();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(countReaches("the parked threads", parked, 2));
   EXPECT_NE(firstThread, secondThread);
   EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);
-  std::this_thread::sleep_for(100ms);  // past the close, which waits for the peer's end
+  // Past the close, which waits for the peer's end: the thread has parked again.
+  ASSERT_TRUE(countReaches("the parked threads", parked, 2));
   EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);  // and again, the newest
 }
 
@@ -663,7 +753,8 @@ TEST(Listener, IdleConnectionThreadsEndAfterTheirLifetimeAndWhenTheListenerClose
   {
     Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
     EXPECT_EQ(request(listener.port(), "GET /ok\r\n"), "ahoj\r\n");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(countReaches(
+        "the parked threads", [&] { return listener.parkedThreads(); }, 1));
     EXPECT_GE(threadCount(), before + 2);  // the accepting thread and the idle one
   }
   EXPECT_TRUE(threadsComeDownTo(before, 3s)) << threadCount() << " threads, " << before << " before";

@@ -1,0 +1,187 @@
+// Connection threads parked between two connections: the spin, the futex wait with its deadline
+// and the list they wait in.
+#include "Server/ParkedThreads.h"
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace kelvaro {
+
+namespace {
+
+// The states of a place's word.
+enum HandOff : std::uint32_t {
+  handOffWaiting,   // parked, spinning on the word
+  handOffSleeping,  // parked, asleep in futex_wait on the word
+  handOffFilled,    // a connection is in the place
+  handOffStop,      // the list has closed: end
+};
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+
+// How many times a parked thread looks at its word before it goes to sleep: about 7 us on the
+// x86 machines measured (35 ns a pause). A hand-off that comes within this short while costs the
+// accepting thread no wake-up system call, which is most of its time otherwise. Measured on
+// /tah side by side: 200 spins gave about 10 % more requests/s than none at 64 and 256
+// connections for under 8 % more CPU per request; 2,000 and more gave less under a loaded machine.
+inline constexpr int parkSpins = 200;
+
+// Waits while `word` holds `expected`, until `deadline` (CLOCK_MONOTONIC) when there is one.
+// Returns on a wake-up, a change of the word, a signal or the deadline; the caller looks again.
+void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* deadline) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline,
+            nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futexWakeOne(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sets the word of a place taken off the list and wakes its thread if it sleeps: one wake-up of
+// one thread, with no lock held.
+void setWord(std::atomic<std::uint32_t>& word, std::uint32_t state) {
+  if (word.exchange(state, std::memory_order_acq_rel) == handOffSleeping) {
+    futexWakeOne(word);
+  }
+}
+
+void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+std::optional<ParkedThreads::Connection> ParkedThreads::await(Place& place,
+                                                              std::chrono::nanoseconds lifetime) {
+  const auto outcome = [&place](std::uint32_t word) -> std::optional<Connection> {
+    if (word != handOffFilled) {
+      return std::nullopt;
+    }
+    return place.connection_;
+  };
+  place.word_.store(handOffWaiting, std::memory_order_relaxed);
+  if (!park(place)) {
+    return std::nullopt;
+  }
+  std::uint32_t word = handOffWaiting;
+  for (int spin = 0; spin < parkSpins; ++spin) {
+    word = place.word_.load(std::memory_order_acquire);
+    if (word != handOffWaiting) {
+      return outcome(word);
+    }
+    spinPause();
+  }
+  if (!place.word_.compare_exchange_strong(word, handOffSleeping, std::memory_order_acq_rel)) {
+    return outcome(word);
+  }
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  const long long nanoseconds = deadline.tv_nsec + lifetime.count() % 1'000'000'000;
+  deadline.tv_sec += static_cast<time_t>(lifetime.count() / 1'000'000'000 + nanoseconds / 1'000'000'000);
+  deadline.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+  bool expired = false;
+  while ((word = place.word_.load(std::memory_order_acquire)) == handOffSleeping) {
+    if (expired) {
+      if (leave(place)) {
+        return std::nullopt;
+      }
+      // Taken just now: the word is set at once, without any lock held.
+      futexWait(place.word_, handOffSleeping, nullptr);
+      continue;
+    }
+    futexWait(place.word_, handOffSleeping, &deadline);
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    expired =
+        now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+  }
+  return outcome(word);
+}
+
+bool ParkedThreads::handOff(Connection connection) {
+  Place* parked = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    parked = newest_;
+    if (parked == nullptr) {
+      return false;
+    }
+    unlink(*parked);
+  }
+  parked->connection_ = connection;
+  setWord(parked->word_, handOffFilled);
+  return true;
+}
+
+void ParkedThreads::close() {
+  Place* parked = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    closed_ = true;
+    parked = newest_;
+    for (Place* p = newest_; p != nullptr; p = p->older_) {
+      p->listed_ = false;
+    }
+    newest_ = nullptr;
+  }
+  while (parked != nullptr) {
+    Place* const older = parked->older_;  // read before the thread may end
+    setWord(parked->word_, handOffStop);
+    parked = older;
+  }
+}
+
+std::size_t ParkedThreads::count() {
+  const std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const Place* p = newest_; p != nullptr; p = p->older_) {
+    ++n;
+  }
+  return n;
+}
+
+// Puts `place` at the front; false (and not listed) once the list has closed.
+bool ParkedThreads::park(Place& place) {
+  const std::lock_guard lock(mutex_);
+  if (closed_) {
+    return false;
+  }
+  place.older_ = newest_;
+  place.newer_ = nullptr;
+  if (newest_ != nullptr) {
+    newest_->newer_ = &place;
+  }
+  newest_ = &place;
+  place.listed_ = true;
+  return true;
+}
+
+// Takes `place` off the list when it is still on it (its time ran out before anyone took it);
+// false when it has been taken, and its word is about to be set.
+bool ParkedThreads::leave(Place& place) {
+  const std::lock_guard lock(mutex_);
+  if (!place.listed_) {
+    return false;
+  }
+  unlink(place);
+  return true;
+}
+
+void ParkedThreads::unlink(Place& place) {
+  if (place.newer_ != nullptr) {
+    place.newer_->older_ = place.older_;
+  } else {
+    newest_ = place.older_;
+  }
+  if (place.older_ != nullptr) {
+    place.older_->newer_ = place.newer_;
+  }
+  place.listed_ = false;
+}
+
+}  // namespace kelvaro
