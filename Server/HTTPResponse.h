@@ -18,7 +18,7 @@ inline constexpr std::string_view textContentType = "text/plain; charset=utf-8";
 
 // An answer body at least this big is a big answer: it is written a slice at a time as it is
 // sent instead of being held whole, and allocations of this size get pages of their own (see
-// runServer).
+// setUpProcess).
 inline constexpr std::size_t bigAnswerBytes = 1024 * 1024;
 
 // A body written a slice at a time, for answers whose size grows without bound (the main page

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "Server/HTTPConnection.h"
-#include "Server/HTTPListener.h"
 #include "Server/HTTPRequest.h"
 #include "Server/HTTPServer.h"
 #include "assets/Assets.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Server/HTTPConnection.h"
-#include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "assets/Assets.h"
 
