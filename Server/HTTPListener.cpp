@@ -1,5 +1,5 @@
 // The HTTP server's socket side: the listening socket, the accepting thread, the connection
-// threads (reused while they are idle) and closing a connection, and runServer.
+// threads (reused while they are idle) and closing a connection, and runServer under limits.
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -393,10 +393,6 @@ void runServer(std::uint16_t port, RequestHandler handler,
   const Listener listener(port, std::move(handler), stopVar, limits);
   listening(listener.port());
   stopVar->take();
-}
-
-void runServer(std::uint16_t port, RequestHandler handler) {
-  runServer(port, std::move(handler), [](std::uint16_t) {});
 }
 
 }  // namespace kelvaro

@@ -1,5 +1,5 @@
-// The serving side of the HTTP server: one request over a connection stream, the per-request
-// error report, and the listening socket with its accepting thread and connection threads.
+// The HTTP server's socket side: the listening socket with its accepting thread, the connection
+// threads (parked between connections) and runServer under limits that tests shorten.
 #pragma once
 
 #include <atomic>
@@ -14,22 +14,12 @@
 #include <string_view>
 #include <thread>
 
+#include "Game/Build.h"
 #include "Game/FileDescriptor.h"
 #include "Server/HTTPConnection.h"
 #include "Server/HTTPServer.h"
 
 namespace kelvaro {
-
-inline constexpr std::string_view requestErrorMessage =
-    "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet)";
-
-// Whether this build runs under a sanitizer (CMake's KELVARO_SANITIZE defines KELVARO_SANITIZED):
-// its frames are several times larger, and its runtime needs descriptors and threads of its own.
-#ifdef KELVARO_SANITIZED
-inline constexpr bool sanitizedBuild = true;
-#else
-inline constexpr bool sanitizedBuild = false;
-#endif
 
 // The stack of each connection thread. A request runs the application (game, opponent and page
 // building) on it; the deepest request measured with bench/StackDepthTool.cpp needs about 9 KiB,
@@ -78,23 +68,6 @@ class AcceptRetryReport {
   std::uint64_t pending_ = 0;  // failures since the last line
   std::string lastFailure_;
 };
-
-// Serves the one request of a connection: reads the request line (and, for HTTP/1.x, the header
-// lines), answers 400, 501, a front-end file, the handler's reply or 404, and returns whether the
-// request was read to its end (the input ended, or the header lines did). Returns without writing
-// when the input ends, or the time-out passes, before any byte of the request arrived. Throws when
-// reading or writing fails, when the request goes past `limits` (after answering 400 with the
-// request line, cut at its bound when it is the line that is too long), or when the handler
-// throws; nothing is written after the throw.
-bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
-                    const RequestHandler& handler, const RequestLimits& limits = {});
-
-// Reports a failed request: requestErrorMessage, ": " and the failure's text, as one line on
-// standard error.
-void requestErrorHandler(const std::exception_ptr& failure);
-
-// Fills the stop signal; waits while it is full.
-void signalStop(StopVar& stopVar);
 
 // The body of a thread and its argument.
 using ThreadBody = void* (*)(void* argument);

@@ -170,7 +170,7 @@ void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view 
   std::size_t left = wireLength;  // the bytes still to send
   const auto send = [&] {
     if (batch.size() > left) {
-      throw std::logic_error("a sliced answer body grew after its length was sent");
+      throw std::logic_error("a sliced answer body wrote more bytes than were counted");
     }
     left -= batch.size();
     stream.write({head, batch});
@@ -187,7 +187,7 @@ void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view 
   }
   send();
   if (left != 0) {
-    throw std::logic_error("a sliced answer body shrank after its length was sent");
+    throw std::logic_error("a sliced answer body wrote fewer bytes than were counted");
   }
 }
 

@@ -18,7 +18,7 @@ inline constexpr std::string_view textContentType = "text/plain; charset=utf-8";
 
 // An answer body at least this big is a big answer: it is written a slice at a time as it is
 // sent instead of being held whole, and allocations of this size get pages of their own (see
-// runServer).
+// setUpProcess).
 inline constexpr std::size_t bigAnswerBytes = 1024 * 1024;
 
 // A body written a slice at a time, for answers whose size grows without bound (the main page
@@ -85,8 +85,8 @@ void sendResponse(ConnectionStream& stream, int version, std::string_view status
                   std::string_view contentType, std::string_view body);
 // The same with the body in slices: they are written once to count the bytes on the wire and
 // again as they are sent, a batch at a time, so that no more than a batch and a slice are held
-// whatever the body's size. Throws std::logic_error (after sending what was counted, or less)
-// when the slices do not write the same bytes both times.
+// whatever the body's size. Throws std::logic_error when the slices do not write the same bytes
+// both times, having sent no more than the bytes counted.
 void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view status,
                         std::string_view contentType, const SlicedBody& body);
 // The same with the body already in its wire form (toWire), for bodies sent many times.

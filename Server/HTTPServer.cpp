@@ -1,5 +1,5 @@
 // The HTTP server's request side: one request read from a connection stream and answered, the
-// front-end files, and the per-request failure report.
+// front-end files, the per-request failure report, and runServer.
 #include "Server/HTTPServer.h"
 
 #include <malloc.h>
@@ -154,6 +154,10 @@ void requestErrorHandler(const std::exception_ptr& failure) {
 
 void signalStop(StopVar& stopVar) {
   stopVar.put(Unit{});
+}
+
+void runServer(std::uint16_t port, RequestHandler handler) {
+  runServer(port, std::move(handler), [](std::uint16_t) {});
 }
 
 }  // namespace kelvaro

@@ -1,13 +1,16 @@
-// The HTTP server: one IPv4 listening socket, one thread per connection, one GET request per
-// connection. It answers the three front-end files itself and hands every other path to the
-// application's RequestHandler, which is all it knows of the application.
+// The HTTP server: one IPv4 listening socket and one GET request per connection, each connection
+// served in a thread that is parked and reused for a later one once it is done. It answers the
+// three front-end files itself and hands every other path to the application's RequestHandler,
+// which is all it knows of the application.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Game/Util.h"
 #include "Server/Box.h"
@@ -28,5 +31,25 @@ using RequestHandler = std::function<std::optional<Reply>(const std::string& pat
 // Serves `handler` on `port` of every local IPv4 address until the stop signal is filled.
 // Failures while the socket is set up are thrown (as IOError) before any thread is started.
 void runServer(std::uint16_t port, RequestHandler handler);
+
+inline constexpr std::string_view requestErrorMessage =
+    "Pri zpracovani pozadavku doslo k chybe (ale server bude dal bezet)";
+
+// Serves the one request of a connection: reads the request line (and, for HTTP/1.x, the header
+// lines), answers 400, 501, a front-end file, the handler's reply or 404, and returns whether the
+// request was read to its end (the input ended, or the header lines did). Returns without writing
+// when the input ends, or the time-out passes, before any byte of the request arrived. Throws when
+// reading or writing fails, when the request goes past `limits` (after answering 400 with the
+// request line, cut at its bound when it is the line that is too long), or when the handler
+// throws; nothing is written after the throw.
+bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
+                    const RequestHandler& handler, const RequestLimits& limits = {});
+
+// Reports a failed request: requestErrorMessage, ": " and the failure's text, as one line on
+// standard error.
+void requestErrorHandler(const std::exception_ptr& failure);
+
+// Fills the stop signal; waits while it is full.
+void signalStop(StopVar& stopVar);
 
 }  // namespace kelvaro

@@ -15,7 +15,7 @@
 #include "Game/Failure.h"
 #include "Game/Util.h"
 #include "Server/Box.h"
-#include "Server/HTTPListener.h"
+#include "Server/HTTPResponse.h"
 #include "Server/HTTPServer.h"
 #include "Server/Server.h"
 

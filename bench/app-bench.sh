@@ -11,7 +11,8 @@
 # follow Kelvaro's in every round, with the ratios of the two.
 # Each round starts fresh servers; the medians of the rounds are printed at the end.
 # Settings: ROUNDS (3), DURATION seconds per load run (10), BOTS (64), PAGE_GAMES (1000),
-# RSS_GAMES (2000), REFERENCE (unset).
+# PAGE_FETCHES (100, the main page fetches whose median is taken), RSS_GAMES (2000), REFERENCE
+# (unset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,7 @@ ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-10}
 BOTS=${BOTS:-64}
 PAGE_GAMES=${PAGE_GAMES:-1000}
+PAGE_FETCHES=${PAGE_FETCHES:-100}
 RSS_GAMES=${RSS_GAMES:-2000}
 BUILD=${BUILD:-build}
 REFERENCE=${REFERENCE:-}
@@ -117,12 +119,12 @@ for round in $(seq "$ROUNDS"); do
     port=$(freePort)
     startKelvaro "$port" "$binary"
     "$LOAD" games "$port" "$PAGE_GAMES" 16 >/dev/null
-    finished=$("$LOAD" page "$port" 20)
+    finished=$("$LOAD" page "$port" "$PAGE_FETCHES")
     stop "$PID"
     port=$(freePort)
     startKelvaro "$port" "$binary"
     "$LOAD" starts "$port" "$PAGE_GAMES" >/dev/null
-    running=$("$LOAD" page "$port" 20)
+    running=$("$LOAD" page "$port" "$PAGE_FETCHES")
     stop "$PID"
     echo "round $round $who, $PAGE_GAMES finished games: $finished"
     echo "round $round $who, $PAGE_GAMES running games:  $running"

@@ -21,6 +21,20 @@
 # REFERENCE (unset).
 set -euo pipefail
 
+# Installed before the script moves into its network namespace, which has no way out.
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx)
+if ((${#missing[@]})); then
+  if [[ "$(id -u)" != 0 ]]; then
+    echo "Missing: ${missing[*]}; install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
 if [[ -z "${BENCH_NETNS:-}" && "$(id -u)" == 0 ]] && command -v unshare >/dev/null; then
   export BENCH_NETNS=1
   exec unshare -n bash -c 'ip link set lo up && exec bash "$0" "$@"' "$(realpath "$0")" "$@"
@@ -34,17 +48,6 @@ IDLE=${IDLE:-2000}
 BUILD=${BUILD:-build}
 REFERENCE=${REFERENCE:-}
 
-missing=()
-command -v wrk >/dev/null || missing+=(wrk)
-command -v nginx >/dev/null || [[ -x /usr/sbin/nginx ]] || missing+=(nginx)
-if ((${#missing[@]})); then
-  if [[ "$(id -u)" != 0 ]]; then
-    echo "Missing: ${missing[*]}; install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-  echo "Installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 # The benchmark programs come with the tests (a `make run` build leaves them out).

@@ -9,7 +9,6 @@
 
 #include "Game/Utf8.h"
 #include "Server/HTTPConnection.h"
-#include "Server/HTTPListener.h"
 #include "Server/HTTPRequest.h"
 #include "Server/HTTPServer.h"
 #include "assets/Assets.h"

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "Game/Build.h"
 #include "Game/Failure.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"

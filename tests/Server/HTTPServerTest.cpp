@@ -11,7 +11,6 @@
 #include "Game/Failure.h"
 #include "Game/Util.h"
 #include "Server/HTTPConnection.h"
-#include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "assets/Assets.h"
 
