@@ -969,15 +969,31 @@ def scenario_longgame(program, p):
 # default), so the pages are both that size and bigger.
 
 def trickle(server, p, page, extra):
-    """Has 100 readers take 4 KiB of the main page every 2 s for the profile's time; the peak RSS
-    meanwhile."""
-    readers = [slow_reader(server.port) for _ in range(p["trickle_readers"])]
-    taken = [0] * len(readers)
+    """Has the readers take 4 KiB of the main page every 2 s, each from the moment its answer has
+    begun (they connect one after the other) until the profile's time after the last has; the
+    peak RSS meanwhile. Under a sanitizer, whose pages take long to build, fewer readers."""
+    count = p["trickle_readers"] if not p["sanitized"] else p["trickle_readers"] // 4
+    readers = []
+    lock = threading.Lock()
+
+    def connect():
+        for _ in range(count):
+            s = slow_reader(server.port)
+            with lock:
+                readers.append(s)
+
+    connector = threading.Thread(target=connect)
+    connector.start()
+    taken = [0] * count
     peak = rss_kib(server.process.pid)
     cut = set()
-    end = time.monotonic() + p["trickle_seconds"]
-    while time.monotonic() < end:
-        for i, s in enumerate(readers):
+    end = None
+    while end is None or time.monotonic() < end:
+        if end is None and not connector.is_alive():
+            end = time.monotonic() + p["trickle_seconds"]
+        with lock:
+            connected = list(enumerate(readers))
+        for i, s in connected:
             if i in cut:
                 continue
             try:
@@ -990,9 +1006,10 @@ def trickle(server, p, page, extra):
                 cut.add(i)
             taken[i] += len(chunk)
         turn_end = time.monotonic() + 2.0
-        while time.monotonic() < min(turn_end, end):
+        while time.monotonic() < (turn_end if end is None else min(turn_end, end)):
             peak = max(peak, rss_kib(server.process.pid))
             time.sleep(0.05)
+    connector.join()
     for s in readers:
         s.close()
     extra.update({"readers": len(readers), "min_taken_bytes": min(taken),
@@ -1016,7 +1033,7 @@ def scenario_tricklers(program, p):
             before = rss_kib(server.process.pid)
             figures = extra[f"games_{games}"] = {"page_bytes": page}
             peak = trickle(server, p, page, figures)
-            check_readers_memory(server, p, before, peak, page, p["trickle_readers"], 64, figures)
+            check_readers_memory(server, p, before, peak, page, figures["readers"], 64, figures)
         check(server.alive(), "the server ended")
         check(get(server.port, "/", stats).status == 200, "the main page is not answered")
         server.stop()
