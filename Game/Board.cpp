@@ -33,22 +33,25 @@ Grid Grid::with(Position p, Field f) const {
   return Grid(copy);
 }
 
-void RoundList::releaseNodes() noexcept {
-  // Unlink the nodes this list alone holds one by one, so that dropping a long list does not
-  // recurse through the shared_ptr destructors. Nodes are made non-const (see push), so taking
-  // the link out of a node nobody else holds is allowed.
-  std::shared_ptr<const RoundNode> node = std::move(head_);
-  while (node && node.use_count() == 1) {
-    std::shared_ptr<const RoundNode> next = std::move(const_cast<RoundNode&>(*node).next);
-    node = std::move(next);
-  }
-}
+namespace {
+// While the outermost ~RoundNode of this thread runs, its slot for the link it drops next; null
+// otherwise. A plain pointer, so that a thread's end has nothing of it to destroy.
+thread_local std::shared_ptr<const RoundNode>* linkToDrop = nullptr;
+}  // namespace
 
-RoundList& RoundList::operator=(const RoundList& other) {
-  std::shared_ptr<const RoundNode> kept = other.head_;  // first, in case other is *this
-  release();
-  head_ = std::move(kept);
-  return *this;
+RoundNode::~RoundNode() {
+  if (linkToDrop != nullptr) {
+    // Freed by a drop in the loop below, which drops this link next; the slot is empty here.
+    *linkToDrop = std::move(next);
+    return;
+  }
+  std::shared_ptr<const RoundNode> slot = std::move(next);
+  linkToDrop = &slot;
+  while (slot) {
+    std::shared_ptr<const RoundNode> link = std::move(slot);
+    link.reset();  // when this was the node's last holder, its destructor refills the slot
+  }
+  linkToDrop = nullptr;
 }
 
 std::size_t RoundList::size() const {
@@ -60,7 +63,7 @@ std::size_t RoundList::size() const {
 }
 
 RoundList RoundList::push(Round r) const {
-  return RoundList(std::make_shared<RoundNode>(RoundNode{std::move(r), head_}));
+  return RoundList(std::make_shared<RoundNode>(std::move(r), head_));
 }
 
 bool isRunning(const Game& g) {

@@ -169,22 +169,20 @@ struct Round {
 struct RoundNode;
 
 // An immutable list of rounds, newest first. Pushing shares the older rounds with the list it
-// was pushed on. Dropping a long list does not recurse, however many rounds it holds.
+// was pushed on. Lists and their copies may be used and dropped in any threads.
+//
+// Freeing. A node goes when the last shared_ptr to it does, in whichever thread lets go last, and
+// its link to the next node goes with it. Left to itself that would free a list through one
+// nested destructor per round, and a long game's rounds would overflow a connection thread's
+// stack. So ~RoundNode never lets go of its link beneath another ~RoundNode of the same thread:
+// the outermost one in a thread keeps the link to be dropped next in a slot of its own and drops
+// links from there in a loop; a node freed by such a drop only moves its own link into the slot.
+// Whether a thread frees a node is decided by the shared_ptr count alone (no separate look at
+// use_count() that another holder could overtake), so the holders may let go in any order and at
+// the same moment: any run of nodes a thread comes to free, it frees one at a time, two frames deep.
 class RoundList {
  public:
-  RoundList() = default;
-  RoundList(const RoundList&) = default;
-  RoundList(RoundList&&) noexcept = default;
-  // Assignment drops the old list through the destructor, so it does not recurse either.
-  RoundList& operator=(const RoundList& other);
-  RoundList& operator=(RoundList&& other) noexcept {
-    if (this != &other) {
-      release();
-      head_ = std::move(other.head_);
-    }
-    return *this;
-  }
-  ~RoundList() { release(); }
+  RoundList() = default;  // no rounds
 
   bool empty() const { return head_ == nullptr; }
   std::size_t size() const;
@@ -224,18 +222,17 @@ class RoundList {
 
  private:
   explicit RoundList(std::shared_ptr<const RoundNode> head) : head_(std::move(head)) {}
-  // Empties the list; the nodes only it holds are freed one by one (most lists dropped are
-  // moved-from and empty, hence the inline test).
-  void release() noexcept {
-    if (head_) {
-      releaseNodes();
-    }
-  }
-  void releaseNodes() noexcept;
   std::shared_ptr<const RoundNode> head_;
 };
 
+// A round of a RoundList and the link to the rounds before it, which its destructor lets go of
+// without recursing (see RoundList).
 struct RoundNode {
+  RoundNode(Round r, std::shared_ptr<const RoundNode> older) : round(std::move(r)), next(std::move(older)) {}
+  RoundNode(const RoundNode&) = delete;
+  RoundNode& operator=(const RoundNode&) = delete;
+  ~RoundNode();
+
   Round round;
   std::shared_ptr<const RoundNode> next;
 };

@@ -2,9 +2,15 @@
 #include "Game/Board.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace kelvaro {
 namespace {
@@ -107,6 +113,79 @@ TEST(RoundList, LongListsDropIteratively) {
   const RoundList shared = list.rest();
   list = RoundList{};  // drops one node; the rest is still held
   EXPECT_EQ(shared.front().roundTime, 199'998);
+}
+
+// The stack of a connection thread (connectionStackBytes in Server/HTTPListener.h, which the
+// engine's tests cannot include). Sanitized builds give connection threads more; freeing a list
+// needs only a few frames, so every build tests with this size.
+constexpr std::size_t connectionThreadStack = 256 * 1024;
+
+// Drops every list of `lists` at the same moment, each in a thread of its own on a stack of
+// `stackBytes`, and waits for the threads. Returns 0, or pthread_create's error when a thread could
+// not be started (the threads started still drop theirs). The threads spin until all are ready, so
+// that they let go within a few instructions of one another.
+int dropTogether(std::vector<RoundList>& lists, std::size_t stackBytes) {
+  struct Start {
+    std::atomic<std::size_t> ready{0};
+    std::atomic<bool> go{false};
+  };
+  struct Dropper {
+    RoundList* list = nullptr;
+    Start* start = nullptr;
+    pthread_t thread{};
+  };
+  Start start;
+  std::vector<Dropper> droppers;
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error == 0) {
+    error = pthread_attr_setstacksize(&attributes, stackBytes);
+  }
+  droppers.reserve(lists.size());
+  for (std::size_t i = 0; i < lists.size() && error == 0; ++i) {
+    Dropper& dropper = droppers.emplace_back(Dropper{&lists[i], &start});
+    error = pthread_create(
+        &dropper.thread, &attributes,
+        +[](void* argument) -> void* {
+          Dropper& self = *static_cast<Dropper*>(argument);
+          self.start->ready.fetch_add(1);
+          while (!self.start->go.load()) {
+          }
+          *self.list = RoundList{};
+          return nullptr;
+        },
+        &dropper);
+    if (error != 0) {
+      droppers.pop_back();
+    }
+  }
+  pthread_attr_destroy(&attributes);
+  while (start.ready.load() < droppers.size()) {
+    std::this_thread::yield();
+  }
+  start.go.store(true);
+  for (Dropper& dropper : droppers) {
+    pthread_join(dropper.thread, nullptr);
+  }
+  return error;
+}
+
+// The last holders of a long list letting go at the same moment, in threads on connection-thread
+// stacks, many times over: whichever frees the list must free it without one nested call per
+// round, or 20,000 rounds overflow the stack.
+TEST(RoundList, LastHoldersLettingGoTogetherFreeIteratively) {
+  constexpr int roundCount = 20'000;
+  constexpr std::size_t holderCount = 4;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (int attempt = 0; attempt < 200 && std::chrono::steady_clock::now() < deadline; ++attempt) {
+    RoundList list;
+    for (int i = 0; i < roundCount; ++i) {
+      list = list.push(Round{i, Board{}, std::nullopt});
+    }
+    std::vector<RoundList> copies(holderCount, list);
+    list = RoundList{};  // the copies are all that is left
+    ASSERT_EQ(dropTogether(copies, connectionThreadStack), 0) << "attempt " << attempt;
+  }
 }
 
 }  // namespace
