@@ -658,6 +658,22 @@ std::size_t threadCount() {
   return count;
 }
 
+// Starts a thread, joins it and waits up to `limit` for its task to leave /proc/self/task, which
+// it does a little after the join has returned; whether it left.
+bool aThreadRunsToItsEnd(std::chrono::milliseconds limit) {
+  pid_t task = 0;
+  std::thread([&] { task = ::gettid(); }).join();
+  const std::filesystem::path entry = "/proc/self/task/" + std::to_string(task);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::filesystem::exists(entry)) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // Waits up to `limit` for the process to have at most `count` threads; whether it came about.
 bool threadsComeDownTo(std::size_t count, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -734,7 +750,9 @@ TEST(Listener, TheMostRecentlyIdleThreadIsTakenFirst) {
 }
 
 TEST(Listener, IdleConnectionThreadsEndAfterTheirLifetimeAndWhenTheListenerCloses) {
-  std::thread([] {}).join();  // a sanitizer runtime starts a helper thread with the first thread
+  // A sanitizer runtime starts a helper thread with the first thread; the thread started for it
+  // must be gone before the count.
+  ASSERT_TRUE(aThreadRunsToItsEnd(3s));
   const std::size_t before = threadCount();
   ServerLimits limits;
   limits.idleLifetime = 200ms;
