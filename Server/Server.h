@@ -1,6 +1,6 @@
-// The game server application: the shared state behind its lock, one locked slot per game, and
-// the routes of the request handler (the main page, "hra", "jsklient", "konec", "nastav",
-// "reset", "start" and "tah").
+// The game server application: the shared state behind its lock, one locked slot per game, the
+// request handler that picks every route, and the routes "konec", "reset", "start" and "tah" (the
+// pages are in Pages.h, "nastav" in Settings.h).
 //
 // Concurrency: every route runs in its connection's thread, any number at once. The one State
 // lives in App::stateLock; each game lives in its own GameSlot. A route holds at most one of these
