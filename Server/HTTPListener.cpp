@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Game/Build.h"
 #include "Game/Failure.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"

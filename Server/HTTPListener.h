@@ -14,7 +14,6 @@
 #include <string_view>
 #include <thread>
 
-#include "Game/Build.h"
 #include "Game/FileDescriptor.h"
 #include "Server/HTTPConnection.h"
 #include "Server/HTTPServer.h"
