@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Game/Utf8.h"
+#include "Game/Util.h"
 
 namespace kelvaro {
 
@@ -38,7 +39,7 @@ void appendFormat(std::string& out, std::string_view format, std::initializer_li
       ++i;
     }
     std::size_t width = 0;
-    while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
+    while (i < format.size() && isAsciiDigit(static_cast<unsigned char>(format[i]))) {
       width = width * 10 + static_cast<std::size_t>(format[i] - '0');
       ++i;
     }
