@@ -12,15 +12,10 @@ namespace kelvaro {
 
 namespace {
 
-// The states of a place's word.
-enum HandOff : std::uint32_t {
-  handOffWaiting,   // parked, spinning on the word
-  handOffSleeping,  // parked, asleep in futex_wait on the word
-  handOffFilled,    // a connection is in the place
-  handOffStop,      // the list has closed: end
-};
+using HandOff = ParkedThreads::HandOff;
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+// The futex calls take the word as the 32-bit integer it holds.
+static_assert(sizeof(std::atomic<HandOff>) == sizeof(std::uint32_t));
 
 // How many times a parked thread looks at its word before it goes to sleep: about 7 us on the
 // x86 machines measured (35 ns a pause). A hand-off that comes within this short while costs the
@@ -31,19 +26,19 @@ inline constexpr int parkSpins = 200;
 
 // Waits while `word` holds `expected`, until `deadline` (CLOCK_MONOTONIC) when there is one.
 // Returns on a wake-up, a change of the word, a signal or the deadline; the caller looks again.
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, const timespec* deadline) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected, deadline,
-            nullptr, FUTEX_BITSET_MATCH_ANY);
+void futexWait(std::atomic<HandOff>& word, HandOff expected, const timespec* deadline) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE,
+            static_cast<std::uint32_t>(expected), deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
-void futexWakeOne(std::atomic<std::uint32_t>& word) {
+void futexWakeOne(std::atomic<HandOff>& word) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Sets the word of a place taken off the list and wakes its thread if it sleeps: one wake-up of
 // one thread, with no lock held.
-void setWord(std::atomic<std::uint32_t>& word, std::uint32_t state) {
-  if (word.exchange(state, std::memory_order_acq_rel) == handOffSleeping) {
+void setWord(std::atomic<HandOff>& word, HandOff state) {
+  if (word.exchange(state, std::memory_order_acq_rel) == HandOff::Sleeping) {
     futexWakeOne(word);
   }
 }
@@ -58,25 +53,25 @@ void spinPause() {
 
 std::optional<ParkedThreads::Connection> ParkedThreads::await(Place& place,
                                                               std::chrono::nanoseconds lifetime) {
-  const auto outcome = [&place](std::uint32_t word) -> std::optional<Connection> {
-    if (word != handOffFilled) {
+  const auto outcome = [&place](HandOff word) -> std::optional<Connection> {
+    if (word != HandOff::Filled) {
       return std::nullopt;
     }
     return place.connection_;
   };
-  place.word_.store(handOffWaiting, std::memory_order_relaxed);
+  place.word_.store(HandOff::Waiting, std::memory_order_relaxed);
   if (!park(place)) {
     return std::nullopt;
   }
-  std::uint32_t word = handOffWaiting;
+  HandOff word = HandOff::Waiting;
   for (int spin = 0; spin < parkSpins; ++spin) {
     word = place.word_.load(std::memory_order_acquire);
-    if (word != handOffWaiting) {
+    if (word != HandOff::Waiting) {
       return outcome(word);
     }
     spinPause();
   }
-  if (!place.word_.compare_exchange_strong(word, handOffSleeping, std::memory_order_acq_rel)) {
+  if (!place.word_.compare_exchange_strong(word, HandOff::Sleeping, std::memory_order_acq_rel)) {
     return outcome(word);
   }
   timespec deadline{};
@@ -85,16 +80,16 @@ std::optional<ParkedThreads::Connection> ParkedThreads::await(Place& place,
   deadline.tv_sec += static_cast<time_t>(lifetime.count() / 1'000'000'000 + nanoseconds / 1'000'000'000);
   deadline.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
   bool expired = false;
-  while ((word = place.word_.load(std::memory_order_acquire)) == handOffSleeping) {
+  while ((word = place.word_.load(std::memory_order_acquire)) == HandOff::Sleeping) {
     if (expired) {
       if (leave(place)) {
         return std::nullopt;
       }
       // Taken just now: the word is set at once, without any lock held.
-      futexWait(place.word_, handOffSleeping, nullptr);
+      futexWait(place.word_, HandOff::Sleeping, nullptr);
       continue;
     }
-    futexWait(place.word_, handOffSleeping, &deadline);
+    futexWait(place.word_, HandOff::Sleeping, &deadline);
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     expired =
@@ -114,7 +109,7 @@ bool ParkedThreads::handOff(Connection connection) {
     unlink(*parked);
   }
   parked->connection_ = connection;
-  setWord(parked->word_, handOffFilled);
+  setWord(parked->word_, HandOff::Filled);
   return true;
 }
 
@@ -131,7 +126,7 @@ void ParkedThreads::close() {
   }
   while (parked != nullptr) {
     Place* const older = parked->older_;  // read before the thread may end
-    setWord(parked->word_, handOffStop);
+    setWord(parked->word_, HandOff::Stop);
     parked = older;
   }
 }

@@ -50,6 +50,14 @@ class ParkedThreads {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // The states of a place's word (see above).
+  enum class HandOff : std::uint32_t {
+    Waiting,   // parked, spinning on the word
+    Sleeping,  // parked, asleep in futex_wait on the word
+    Filled,    // a connection is in the place
+    Stop,      // the list has closed: end
+  };
+
   // An accepted connection handed to a parked thread: its socket and when it was accepted.
   struct Connection {
     int fd = -1;
@@ -66,7 +74,7 @@ class ParkedThreads {
 
    private:
     friend class ParkedThreads;
-    std::atomic<std::uint32_t> word_{0};
+    std::atomic<HandOff> word_{HandOff::Waiting};
     Connection connection_;
     // The links of the list, guarded by its mutex.
     Place* newer_ = nullptr;
