@@ -51,16 +51,8 @@ RoundList& RoundList::operator=(const RoundList& other) {
   return *this;
 }
 
-std::size_t RoundList::size() const {
-  std::size_t n = 0;
-  for (const RoundNode* node = head_.get(); node != nullptr; node = node->next.get()) {
-    ++n;
-  }
-  return n;
-}
-
 RoundList RoundList::push(Round r) const {
-  return RoundList(std::make_shared<RoundNode>(RoundNode{std::move(r), head_}));
+  return RoundList(std::make_shared<RoundNode>(RoundNode{std::move(r), size() + 1, head_}));
 }
 
 bool isRunning(const Game& g) {

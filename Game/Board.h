@@ -187,6 +187,7 @@ class RoundList {
   ~RoundList() { release(); }
 
   bool empty() const { return head_ == nullptr; }
+  // The number of rounds, known without walking the list.
   std::size_t size() const;
   // The newest round. Precondition: not empty.
   const Round& front() const;
@@ -237,9 +238,13 @@ class RoundList {
 
 struct RoundNode {
   Round round;
+  std::size_t count = 0;  // the rounds from this one to the oldest, this one included
   std::shared_ptr<const RoundNode> next;
 };
 
+inline std::size_t RoundList::size() const {
+  return head_ ? head_->count : 0;
+}
 inline const Round& RoundList::front() const {
   return head_->round;
 }
