@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -228,6 +229,64 @@ TEST_F(RecordTest, LongRecordsComeInPiecesOfTheSamePage) {
     forms.insert(reply.body.text() == nullptr);
   }
   EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
+}
+
+using SnapshotTest = AppTest;
+
+// The body a reply puts on the wire, sent now.
+std::string sentBody(const Reply& reply) {
+  MemoryStream stream("");
+  sendResponse(stream, http11, statusOk, reply.contentType, reply.body);
+  const std::string& out = stream.output();
+  return out.substr(out.find("\r\n\r\n") + 4);
+}
+
+TEST_F(SnapshotTest, BigPagesSendTheGamesAsTheyWereWhenAskedFor) {
+  // A long two-player game whose record, and a list of games whose main page, come in pieces.
+  std::string rows = "++" + std::string(18, '.') + "\n";
+  for (int row = 2; row < 10; ++row) {
+    rows += std::string(20, '.') + "\n";
+  }
+  useBoard("100000\n" + rows + std::string(18, '.') + "--\n");
+  text("start");
+  for (int k = 0; k < 800; ++k) {
+    clock->advanceMillis(k % 3);
+    move("1", k % 2 == 0 ? "P" : "L");
+  }
+  for (int k = 0; k < 2000; ++k) {
+    text("start");
+  }
+  const Reply record = gamePage(app->stateLock, {"1"});
+  const Reply games = indexPage(app->stateLock, app->mapDirectory);
+  ASSERT_EQ(record.body.text(), nullptr);
+  ASSERT_EQ(games.body.text(), nullptr);
+  const std::string recordBefore = toWire(bodyText(record.body));
+  const std::string gamesBefore = toWire(bodyText(games.body));
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"moves in the game and in the newest one",
+       [&] {
+         move("1", "D");
+         move("2001", "D");
+       }},
+      {"a new game", [&] { text("start"); }},
+      {"a reset", [&] { request("reset"); }},
+      {"a new game after the reset", [&] { text("start"); }},
+  };
+  for (const Change& change : changes) {
+    change.make();
+    // Later pages read the changed games meanwhile, and measure what is new in them.
+    const std::optional<Reply> laterRecord = request("hra", {{"id", "1"}});
+    const std::optional<Reply> laterGames = request("");
+    ASSERT_TRUE(laterRecord && laterGames);
+    EXPECT_NE(bodyText(laterGames->body), bodyText(games.body)) << change.what;
+    EXPECT_TRUE(sentBody(record) == recordBefore) << change.what;
+    EXPECT_TRUE(sentBody(games) == gamesBefore) << change.what;
+  }
 }
 
 using FixedPagesTest = AppTest;
