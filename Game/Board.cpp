@@ -46,13 +46,15 @@ void RoundList::releaseNodes() noexcept {
 
 RoundList& RoundList::operator=(const RoundList& other) {
   std::shared_ptr<const RoundNode> kept = other.head_;  // first, in case other is *this
+  const std::size_t keptSize = other.size_;
   release();
   head_ = std::move(kept);
+  size_ = keptSize;
   return *this;
 }
 
 RoundList RoundList::push(Round r) const {
-  return RoundList(std::make_shared<RoundNode>(RoundNode{std::move(r), size() + 1, head_}));
+  return RoundList(std::make_shared<RoundNode>(RoundNode{std::move(r), head_}), size_ + 1);
 }
 
 bool isRunning(const Game& g) {

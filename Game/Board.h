@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace kelvaro {
@@ -174,13 +175,14 @@ class RoundList {
  public:
   RoundList() = default;
   RoundList(const RoundList&) = default;
-  RoundList(RoundList&&) noexcept = default;
+  RoundList(RoundList&& other) noexcept : head_(std::move(other.head_)), size_(std::exchange(other.size_, 0)) {}
   // Assignment drops the old list through the destructor, so it does not recurse either.
   RoundList& operator=(const RoundList& other);
   RoundList& operator=(RoundList&& other) noexcept {
     if (this != &other) {
       release();
       head_ = std::move(other.head_);
+      size_ = std::exchange(other.size_, 0);
     }
     return *this;
   }
@@ -188,7 +190,7 @@ class RoundList {
 
   bool empty() const { return head_ == nullptr; }
   // The number of rounds, known without walking the list.
-  std::size_t size() const;
+  std::size_t size() const { return size_; }
   // The newest round. Precondition: not empty.
   const Round& front() const;
   // The list without its newest round. Precondition: not empty.
@@ -224,32 +226,30 @@ class RoundList {
   const_iterator end() const { return const_iterator(); }
 
  private:
-  explicit RoundList(std::shared_ptr<const RoundNode> head) : head_(std::move(head)) {}
+  RoundList(std::shared_ptr<const RoundNode> head, std::size_t size) : head_(std::move(head)), size_(size) {}
   // Empties the list; the nodes only it holds are freed one by one (most lists dropped are
   // moved-from and empty, hence the inline test).
   void release() noexcept {
     if (head_) {
       releaseNodes();
     }
+    size_ = 0;
   }
   void releaseNodes() noexcept;
   std::shared_ptr<const RoundNode> head_;
+  std::size_t size_ = 0;  // the nodes from head_ on
 };
 
 struct RoundNode {
   Round round;
-  std::size_t count = 0;  // the rounds from this one to the oldest, this one included
   std::shared_ptr<const RoundNode> next;
 };
 
-inline std::size_t RoundList::size() const {
-  return head_ ? head_->count : 0;
-}
 inline const Round& RoundList::front() const {
   return head_->round;
 }
 inline RoundList RoundList::rest() const {
-  return RoundList(head_->next);
+  return RoundList(head_->next, size_ - 1);
 }
 inline const Round& RoundList::const_iterator::operator*() const {
   return node_->round;

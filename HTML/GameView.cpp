@@ -130,7 +130,7 @@ RecordIndex::Entry& RecordIndex::entry(std::size_t k) const {
   // Chunk c starts at entry firstChunkEntries * (2^c - 1).
   const auto chunk = static_cast<std::size_t>(std::bit_width(k / firstChunkEntries + 1) - 1);
   const std::size_t first = firstChunkEntries * ((std::size_t{1} << chunk) - 1);
-  return chunks_[chunk][k - first];
+  return (*chunks_)[chunk][k - first];
 }
 
 std::size_t RecordIndex::cover(const RoundList& rounds) {
@@ -154,9 +154,12 @@ std::size_t RecordIndex::cover(const RoundList& rounds) {
     row.clear();
     recordRow(row, size_, finished + 1, round, nextTime, std::string());
     bytes += measure_(row);
+    if (!chunks_) {
+      chunks_ = std::make_unique<std::array<std::unique_ptr<Entry[]>, 64>>();
+    }
     const auto chunk = static_cast<std::size_t>(std::bit_width(size_ / firstChunkEntries + 1) - 1);
-    if (!chunks_[chunk]) {
-      chunks_[chunk] = std::make_unique<Entry[]>(firstChunkEntries << chunk);
+    if (!(*chunks_)[chunk]) {
+      (*chunks_)[chunk] = std::make_unique<Entry[]>(firstChunkEntries << chunk);
     }
     entry(size_) = Entry{&round, bytes};
     ++size_;

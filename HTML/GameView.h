@@ -93,7 +93,8 @@ class RecordIndex {
 
   const Measure measure_;
   std::mutex mutex_;
-  std::array<std::unique_ptr<Entry[]>, 64> chunks_;  // written under mutex_; see above
+  // Made with the first entry, so that an index nobody has read costs little.
+  std::unique_ptr<std::array<std::unique_ptr<Entry[]>, 64>> chunks_;  // written under mutex_; see above
   std::size_t size_ = 0;                               // guarded by mutex_
 };
 

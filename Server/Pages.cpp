@@ -155,8 +155,8 @@ std::string mapLinks(const std::vector<std::string>& sortedNames) {
 GameListing listGames(const GameList& games) {
   GameListing listing;
   listing.games.reserve(static_cast<std::size_t>(games.size()));
-  for (const auto& [id, slot] : games.newestFirst()) {
-    listing.games.emplace_back(id, slot->read().game);
+  for (const GameEntry& entry : games.newestFirst()) {
+    listing.games.push_back(entry.second->read().game);  // each game knows its id
   }
   return listing;
 }
@@ -176,15 +176,15 @@ std::size_t listingRowBytes(const GameListing& listing) {
   std::size_t bytes = 0;
   std::string row;
   for (std::size_t k = 0; k < rows; ++k) {
-    const auto& [id, game] = listing.games[k];
+    const SlotGame& game = *listing.games[k];
     // The first row is the one row whose sides differ from the game's other places.
-    std::size_t measured = k == 0 ? 0 : game->listRowBytes.load(std::memory_order_relaxed);
+    std::size_t measured = k == 0 ? 0 : game.listRowBytes.load(std::memory_order_relaxed);
     if (measured == 0) {
       row.clear();
-      gameRow(row, rowSides(k, rows), id, *game);
+      gameRow(row, rowSides(k, rows), game.id, game);
       measured = contentLength(row);
       if (k > 0) {
-        game->listRowBytes.store(measured, std::memory_order_relaxed);
+        game.listRowBytes.store(measured, std::memory_order_relaxed);
       }
     }
     bytes += measured;
@@ -265,8 +265,8 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
   };
   const std::size_t rowCount = listing->games.size();
   return tablePage(frame, rowCount, rowBytes, [listing, rowCount](std::string& out, std::size_t k) {
-    const auto& [id, game] = listing->games[k];
-    gameRow(out, rowSides(k, rowCount), id, *game);
+    const SlotGame& game = *listing->games[k];
+    gameRow(out, rowSides(k, rowCount), game.id, game);
   });
 }
 

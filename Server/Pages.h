@@ -33,10 +33,10 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
 std::vector<std::string> listMaps(std::string_view mapDirectory);
 // One link loading each map through "nastav?soubor=", each followed by "<br>".
 std::string mapLinks(const std::vector<std::string>& sortedNames);
-// The games the main page lists, as they were when it was asked for: newest first, each with its
-// id.
+// The games the main page lists, as they were when it was asked for: newest first (so the game of
+// id size() - k at k), a shared pointer each.
 struct GameListing {
-  std::vector<std::pair<std::int64_t, std::shared_ptr<const SlotGame>>> games;
+  std::vector<std::shared_ptr<const SlotGame>> games;
 };
 // Reads each game's slot in turn, newest first.
 GameListing listGames(const GameList& games);

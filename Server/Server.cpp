@@ -199,7 +199,7 @@ Reply startGame(App& app) {
     id = nextGameId(state.stateGames);
     auto index = std::make_shared<RecordIndex>(contentLength);
     auto slot = std::make_shared<GameSlot>(
-        SlotValue{std::make_shared<const SlotGame>(std::move(game), std::move(index)), opponent});
+        SlotValue{std::make_shared<const SlotGame>(std::move(game), id, std::move(index)), opponent});
     state.stateGames = state.stateGames.with(std::move(slot));
   }
   return textResponse(stateText(Player1, id, started));
@@ -251,7 +251,8 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
     }
     after = game.state;
     held.replace(
-        SlotValue{std::make_shared<const SlotGame>(std::move(game), current.game->record), current.opponent});
+        SlotValue{std::make_shared<const SlotGame>(std::move(game), *id, current.game->record),
+                  current.opponent});
   }
   return textResponse(stateText(Player1, *id, after));
 }

@@ -58,15 +58,21 @@ inline constexpr Opponent OpponentSimple = Opponent::Simple;    // setting value
 char32_t opponentMove(Opponent opponent, const GameState& state);
 
 // A game as its slot holds it and shares it with the pages: the game, never changed (a move puts a
-// new one in its place), the index of its record, which every value of one game shares, and the
-// size of its row on the main page, measured by the first page that needs it.
+// new one in its place), its id, and what the pages measured of it, for every later page to share.
+//
+// Contract of the measures:
+// - `record` is made with the game's first value and handed on to each later one, never null and
+//   never replaced; its contract is RecordIndex's (entries appended by any record page, under its
+//   lock, never changed once written).
+// - `listRowBytes` is the wire size of the game's row on the main page wherever it is not the
+//   first row, 0 until a main page has measured it. Any main page may store it, relaxed, and all
+//   store the same value, for neither the game nor its id changes; nothing else writes it.
 struct SlotGame : Game {
-  SlotGame(Game game, std::shared_ptr<RecordIndex> index) : Game(std::move(game)), record(std::move(index)) {}
+  SlotGame(Game game, std::int64_t gameId, std::shared_ptr<RecordIndex> index)
+      : Game(std::move(game)), id(gameId), record(std::move(index)) {}
 
-  std::shared_ptr<RecordIndex> record;  // never null; measures rows on the wire (contentLength)
-  // The wire bytes of the game's row on the main page wherever it is not the first row; 0 until a
-  // page has measured them. Any page may store them, and all store the same value, for neither
-  // the game nor its id changes.
+  std::int64_t id = 0;
+  std::shared_ptr<RecordIndex> record;  // measures rows on the wire (contentLength)
   mutable std::atomic<std::size_t> listRowBytes = 0;
 };
 

@@ -178,7 +178,7 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
     EXPECT_FALSE(done);
     const SlotValue& current = held.value();
     held.replace(SlotValue{
-        std::make_shared<const SlotGame>(playMove(*current.game, U'P', app->engine), current.game->record),
+        std::make_shared<const SlotGame>(playMove(*current.game, U'P', app->engine), 1, current.game->record),
         std::nullopt});
   }
   reader.join();
