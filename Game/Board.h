@@ -175,7 +175,8 @@ class RoundList {
  public:
   RoundList() = default;
   RoundList(const RoundList&) = default;
-  RoundList(RoundList&& other) noexcept : head_(std::move(other.head_)), size_(std::exchange(other.size_, 0)) {}
+  RoundList(RoundList&& other) noexcept
+      : head_(std::move(other.head_)), size_(std::exchange(other.size_, 0)) {}
   // Assignment drops the old list through the destructor, so it does not recurse either.
   RoundList& operator=(const RoundList& other);
   RoundList& operator=(RoundList&& other) noexcept {

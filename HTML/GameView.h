@@ -46,10 +46,10 @@ TableRow roundRow(std::uint64_t number, std::int64_t roundTime, const Board& boa
 void gameRecordTable(std::string& out, const Game& game);
 
 // The rounds of one game oldest first, with the measured size (its size on the wire, say) of each
-// finished row of its record: every row but the newest, which is the only one that a later move changes. One index
-// serves every value of one game (a move makes a new Game whose rounds share the older ones), so
-// that what the record's readers need of the rounds before the newest is found and measured once
-// for them all, instead of once for each.
+// finished row of its record: every row but the newest, which is the only one that a later move changes. One
+// index serves every value of one game (a move makes a new Game whose rounds share the older ones), so that
+// what the record's readers need of the rounds before the newest is found and measured once for them all,
+// instead of once for each.
 //
 // Contract:
 // - Written only by cover(), under mutex_: it appends the entries of rounds not yet indexed and
@@ -95,7 +95,7 @@ class RecordIndex {
   std::mutex mutex_;
   // Made with the first entry, so that an index nobody has read costs little.
   std::unique_ptr<std::array<std::unique_ptr<Entry[]>, 64>> chunks_;  // written under mutex_; see above
-  std::size_t size_ = 0;                               // guarded by mutex_
+  std::size_t size_ = 0;                                              // guarded by mutex_
 };
 
 // The record of one game as it was when it was asked for, written a row at a time between

@@ -35,8 +35,9 @@ using PieceWriter = std::function<void(std::string& out, std::size_t piece)>;
 class Body {
  public:
   Body() = default;
-  Body(std::string text) : text_(std::move(text)) {}  // NOLINT: a text is a whole body
-  Body(const char* text) : text_(text) {}             // NOLINT
+  // A whole body: a text converts to one.
+  Body(std::string text) : text_(std::move(text)) {}
+  Body(const char* text) : text_(text) {}
   // A body of `count` pieces written by `write`, `wireLength` bytes on the wire in all.
   static Body inPieces(std::size_t wireLength, std::size_t count, PieceWriter write);
 

@@ -113,7 +113,8 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
       [&](std::string& out, const auto& recordTable) {
         page(out, [&](std::string& body) { titlePanel(body, title, recordTable); });
       },
-      record->rows(), record->bytes(), [record](std::string& out, std::size_t k) { record->writeRow(out, k); });
+      record->rows(), record->bytes(),
+      [record](std::string& out, std::size_t k) { record->writeRow(out, k); });
 }
 
 // ---- Main page ----

@@ -250,9 +250,8 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
           game, [&] { return opponentMove(opponent, position); }, app.engine);
     }
     after = game.state;
-    held.replace(
-        SlotValue{std::make_shared<const SlotGame>(std::move(game), *id, current.game->record),
-                  current.opponent});
+    held.replace(SlotValue{std::make_shared<const SlotGame>(std::move(game), *id, current.game->record),
+                           current.opponent});
   }
   return textResponse(stateText(Player1, *id, after));
 }

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <random>
-#include <stdexcept>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 

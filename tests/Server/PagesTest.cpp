@@ -294,8 +294,9 @@ using FixedPagesTest = AppTest;
 TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
   const auto client = request("jsklient");
   ASSERT_TRUE(client);
-  EXPECT_EQ(bodyText(client->body), std::string(pageHead) + std::string(pageScripts) + std::string(pageBodyStart) +
-                              std::string(clientBody) + std::string(pageFooter) + "\n");
+  EXPECT_EQ(bodyText(client->body), std::string(pageHead) + std::string(pageScripts) +
+                                        std::string(pageBodyStart) + std::string(clientBody) +
+                                        std::string(pageFooter) + "\n");
   EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
   EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
   EXPECT_NE(
