@@ -54,16 +54,8 @@ RoundNode::~RoundNode() {
   linkToDrop = nullptr;
 }
 
-std::size_t RoundList::size() const {
-  std::size_t n = 0;
-  for (const RoundNode* node = head_.get(); node != nullptr; node = node->next.get()) {
-    ++n;
-  }
-  return n;
-}
-
 RoundList RoundList::push(Round r) const {
-  return RoundList(std::make_shared<RoundNode>(std::move(r), head_));
+  return RoundList(std::make_shared<RoundNode>(std::move(r), head_), size_ + 1);
 }
 
 bool isRunning(const Game& g) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace kelvaro {
@@ -183,9 +184,20 @@ struct RoundNode;
 class RoundList {
  public:
   RoundList() = default;  // no rounds
+  RoundList(const RoundList&) = default;
+  RoundList& operator=(const RoundList&) = default;
+  // A list moved from has no rounds.
+  RoundList(RoundList&& other) noexcept
+      : head_(std::move(other.head_)), size_(std::exchange(other.size_, 0)) {}
+  RoundList& operator=(RoundList&& other) noexcept {
+    head_ = std::move(other.head_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
 
   bool empty() const { return head_ == nullptr; }
-  std::size_t size() const;
+  // The number of rounds, known without walking the list.
+  std::size_t size() const { return size_; }
   // The newest round. Precondition: not empty.
   const Round& front() const;
   // The list without its newest round. Precondition: not empty.
@@ -221,8 +233,9 @@ class RoundList {
   const_iterator end() const { return const_iterator(); }
 
  private:
-  explicit RoundList(std::shared_ptr<const RoundNode> head) : head_(std::move(head)) {}
+  RoundList(std::shared_ptr<const RoundNode> head, std::size_t size) : head_(std::move(head)), size_(size) {}
   std::shared_ptr<const RoundNode> head_;
+  std::size_t size_ = 0;  // the nodes from head_ on
 };
 
 // A round of a RoundList and the link to the rounds before it, which its destructor lets go of
@@ -241,7 +254,7 @@ inline const Round& RoundList::front() const {
   return head_->round;
 }
 inline RoundList RoundList::rest() const {
-  return RoundList(head_->next);
+  return RoundList(head_->next, size_ - 1);
 }
 inline const Round& RoundList::const_iterator::operator*() const {
   return node_->round;

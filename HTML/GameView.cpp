@@ -2,6 +2,8 @@
 #include "HTML/GameView.h"
 
 #include <algorithm>
+#include <bit>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -112,30 +114,85 @@ TableRow roundRow(std::uint64_t number, std::int64_t roundTime, const Board& boa
   return row;
 }
 
-GameRecord::GameRecord(const Game& game) : rounds_(game.rounds) {
+namespace {
+
+// Row k of a record of `rows` rows: round k, the time of the round after it when there is one,
+// and `extra` for the move cell.
+void recordRow(std::string& out, std::size_t k, std::size_t rows, const Round& round,
+               std::optional<std::int64_t> nextTime, std::string extra) {
+  tableRow(out, rowSides(k, rows),
+           roundRow(k + 1, round.roundTime, round.roundBoard, round.playedMove, nextTime, std::move(extra)));
+}
+
+}  // namespace
+
+RecordIndex::Entry& RecordIndex::entry(std::size_t k) const {
+  // Chunk c starts at entry firstChunkEntries * (2^c - 1).
+  const auto chunk = static_cast<std::size_t>(std::bit_width(k / firstChunkEntries + 1) - 1);
+  const std::size_t first = firstChunkEntries * ((std::size_t{1} << chunk) - 1);
+  return (*chunks_)[chunk][k - first];
+}
+
+std::size_t RecordIndex::cover(const RoundList& rounds) {
+  const std::size_t finished = rounds.empty() ? 0 : rounds.size() - 1;
+  std::lock_guard lock(mutex_);
+  if (size_ >= finished) {
+    return finished;
+  }
+  // The rounds not indexed yet are the first ones after the newest: gather them newest first.
+  std::vector<const Round*> added;
+  added.reserve(finished - size_);
+  auto at = std::next(rounds.begin());
+  for (std::size_t k = finished; k > size_; --k, ++at) {
+    added.push_back(&*at);
+  }
+  std::string row;
+  std::size_t bytes = bytesBefore(size_);
+  for (auto next = added.rbegin(); next != added.rend();) {
+    const Round& round = **next++;
+    const std::int64_t nextTime = next != added.rend() ? (*next)->roundTime : rounds.front().roundTime;
+    row.clear();
+    recordRow(row, size_, finished + 1, round, nextTime, std::string());
+    bytes += measure_(row);
+    if (!chunks_) {
+      chunks_ = std::make_unique<std::array<std::unique_ptr<Entry[]>, 64>>();
+    }
+    const auto chunk = static_cast<std::size_t>(std::bit_width(size_ / firstChunkEntries + 1) - 1);
+    if (!(*chunks_)[chunk]) {
+      (*chunks_)[chunk] = std::make_unique<Entry[]>(firstChunkEntries << chunk);
+    }
+    entry(size_) = Entry{&round, bytes};
+    ++size_;
+  }
+  return finished;
+}
+
+GameRecord::GameRecord(const Game& game, std::shared_ptr<RecordIndex> index)
+    : rounds_(game.rounds), index_(std::move(index)) {
   if (rounds_.empty()) {
     errShowRounds.raise();
   }
-  for (const Round& round : rounds_) {
-    oldestFirst_.push_back(&round);
-  }
-  std::reverse(oldestFirst_.begin(), oldestFirst_.end());
+  rows_ = index_->cover(rounds_) + 1;
   const std::string* message = endMessage(game.state);
-  closing_ = message ? escapeHtml(*message) : std::string(msgStillRunning);
+  recordRow(newestRow_, rows_ - 1, rows_, rounds_.front(), std::nullopt,
+            message ? escapeHtml(*message) : std::string(msgStillRunning));
+}
+
+std::size_t GameRecord::bytes() const {
+  return index_->bytesBefore(rows_ - 1) + index_->measure(newestRow_);
 }
 
 void GameRecord::writeRow(std::string& out, std::size_t k) const {
-  const Round& round = *oldestFirst_[k];
-  const bool newest = k + 1 == oldestFirst_.size();
-  const TableRow row =
-      newest ? roundRow(k + 1, round.roundTime, round.roundBoard, round.playedMove, std::nullopt, closing_)
-             : roundRow(k + 1, round.roundTime, round.roundBoard, round.playedMove,
-                        oldestFirst_[k + 1]->roundTime, std::string());
-  tableRow(out, k > 0, !newest, row);
+  if (k + 1 == rows_) {
+    out += newestRow_;
+    return;
+  }
+  const std::int64_t nextTime = k + 2 == rows_ ? rounds_.front().roundTime : index_->round(k + 1).roundTime;
+  recordRow(out, k, rows_, index_->round(k), nextTime, std::string());
 }
 
 void gameRecordTable(std::string& out, const Game& game) {
-  const GameRecord record(game);
+  const GameRecord record(game, std::make_shared<RecordIndex>());
   out += tableOpenTag;
   for (std::size_t k = 0; k < record.rows(); ++k) {
     record.writeRow(out, k);

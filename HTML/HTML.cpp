@@ -118,24 +118,28 @@ void tableCellOpenTag(std::string& out, TableAlign alignment, CellSides sides) {
   out += "'>";
 }
 
-void tableCells(std::string& out, bool top, bool bottom, std::span<const TableCell> cells) {
+void tableCells(std::string& out, RowSides sides, std::span<const TableCell> cells) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    tableCell(out, cells[i].alignment, {top, bottom, true, i + 1 < cells.size()}, cells[i].content);
+    tableCell(out, cells[i].alignment, {sides.top, sides.bottom, true, i + 1 < cells.size()},
+              cells[i].content);
   }
 }
 
-void tableRow(std::string& out, bool top, bool bottom, std::span<const TableCell> cells) {
+void tableRow(std::string& out, RowSides sides, std::span<const TableCell> cells) {
   out += tableRowOpenTag;
   if (!cells.empty()) {
-    tableCell(out, cells.front().alignment, {top, bottom, false, cells.size() > 1}, cells.front().content);
-    tableCells(out, top, bottom, cells.subspan(1));
+    tableCell(out, cells.front().alignment, {sides.top, sides.bottom, false, cells.size() > 1},
+              cells.front().content);
+    tableCells(out, sides, cells.subspan(1));
   }
   out += tableRowCloseTag;
 }
 
 void tableRows(std::string& out, bool rowsAbove, std::span<const TableRow> rows) {
+  // The rows above count as one more row before these.
+  const std::size_t above = rowsAbove ? 1 : 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    tableRow(out, i > 0 || rowsAbove, i + 1 < rows.size(), rows[i]);
+    tableRow(out, rowSides(i + above, rows.size() + above), rows[i]);
   }
 }
 

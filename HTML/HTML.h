@@ -236,12 +236,22 @@ void tableCell(std::string& out, TableAlign alignment, CellSides sides, C&& cont
   out += tableCellCloseTag;
 }
 
-// The cells of one row that follow its first cell, for a row with a row above it (`top`) and
-// below it (`bottom`).
-void tableCells(std::string& out, bool top, bool bottom, std::span<const TableCell> cells);
-// One whole row, for a row with a row above it (`top`) and below it (`bottom`): for pages that
-// write their rows one at a time between tableOpenTag and tableCloseTag.
-void tableRow(std::string& out, bool top, bool bottom, std::span<const TableCell> cells);
+// Whether a row has a row above it (`top`) and below it (`bottom`): the sides of its cells that
+// face another row.
+struct RowSides {
+  bool top = false;
+  bool bottom = false;
+};
+// The sides of row k of a table of `rows` rows: the one place that says which rows face others.
+constexpr RowSides rowSides(std::size_t k, std::size_t rows) {
+  return RowSides{k > 0, k + 1 < rows};
+}
+
+// The cells of one row that follow its first cell, for a row of `sides`.
+void tableCells(std::string& out, RowSides sides, std::span<const TableCell> cells);
+// One whole row of `sides`: for pages that write their rows one at a time between tableOpenTag
+// and tableCloseTag.
+void tableRow(std::string& out, RowSides sides, std::span<const TableCell> cells);
 // The rows in order. `rowsAbove` tells whether the table already has rows above the first one.
 void tableRows(std::string& out, bool rowsAbove, std::span<const TableRow> rows);
 // A whole table: tableOpenTag, the rows, tableCloseTag.

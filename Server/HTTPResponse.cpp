@@ -1,15 +1,58 @@
-// Answers on the wire: the reply builders, header lines, the Date form and byte counts.
+// Answers on the wire: bodies and the reply builders, header lines, the Date form, byte counts,
+// the wire form and the writers.
 #include "Server/HTTPResponse.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "Server/HTTPRequest.h"
 
 namespace kelvaro {
+
+Body Body::inPieces(std::size_t wireLength, std::size_t count, PieceWriter write) {
+  Body body;
+  body.pieces_ = std::make_shared<const Pieces>(Pieces{wireLength, count, std::move(write)});
+  return body;
+}
+
+std::size_t Body::wireLength() const {
+  return pieces_ ? pieces_->wireLength : contentLength(text_);
+}
+
+void Body::write(std::string& out, std::size_t piece) const {
+  if (pieces_) {
+    pieces_->write(out, piece);
+  } else {
+    out += text_;
+  }
+}
+
+Body measuredBody(std::size_t wireLength, std::size_t count, PieceWriter write) {
+  if (wireLength >= bigAnswerBytes) {
+    return Body::inPieces(wireLength, count, std::move(write));
+  }
+  std::string text;
+  text.reserve(wireLength);  // the text is no longer than its wire form
+  for (std::size_t piece = 0; piece < count; ++piece) {
+    write(text, piece);
+  }
+  return text;
+}
+
+std::string bodyText(const Body& body) {
+  if (const std::string* text = body.text()) {
+    return *text;
+  }
+  std::string text;
+  for (std::size_t piece = 0; piece < body.count(); ++piece) {
+    body.write(text, piece);
+  }
+  return text;
+}
 
 Reply typedResponse(std::string_view contentType, std::string body) {
   body += '\n';
@@ -22,40 +65,6 @@ Reply htmlResponse(std::string body) {
 
 Reply textResponse(std::string body) {
   return typedResponse(textContentType, std::move(body));
-}
-
-Reply slicedResponse(std::string_view contentType, SlicedBody body) {
-  std::string whole;
-  for (std::size_t slice = 0; slice < body.count; ++slice) {
-    body.write(slice, whole);
-    if (whole.size() + 1 >= bigAnswerBytes) {  // with the closing "\n"
-      // A big one: what was written goes before the answer is sent, which may take long.
-      whole = std::string();
-      const std::size_t count = body.count;
-      auto write = [count, write = std::move(body.write)](std::size_t k, std::string& out) {
-        if (k < count) {
-          write(k, out);
-        } else {
-          out += '\n';
-        }
-      };
-      return Reply{std::string(contentType),
-                   {},
-                   std::make_shared<const SlicedBody>(SlicedBody{count + 1, std::move(write)})};
-    }
-  }
-  return typedResponse(contentType, std::move(whole));
-}
-
-std::string wholeBody(const Reply& reply) {
-  if (!reply.slices) {
-    return reply.body;
-  }
-  std::string whole;
-  for (std::size_t slice = 0; slice < reply.slices->count; ++slice) {
-    reply.slices->write(slice, whole);
-  }
-  return whole;
 }
 
 std::string httpDate(std::time_t time) {
@@ -77,16 +86,6 @@ std::size_t contentLength(std::string_view body) {
   // size plus the "\r" that goes before each "\n".
   return body.size() + static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n'));
 }
-
-namespace {
-
-// The most bytes of a body turned into wire form at a time (twice as many on the wire at most).
-constexpr std::size_t wireBatchBytes = 64 * 1024;
-// The most wire bytes of a sliced body gathered before they are sent, unless one slice alone takes
-// more.
-constexpr std::size_t sliceBatchBytes = 32 * 1024;
-
-}  // namespace
 
 std::string headerLines(int version, std::string_view status, std::string_view contentType,
                         std::size_t wireLength, std::time_t now) {
@@ -134,60 +133,103 @@ std::string toWire(std::string_view text) {
   return wire;
 }
 
-void sendResponse(ConnectionStream& stream, int version, std::string_view status,
-                  std::string_view contentType, std::string_view body) {
-  const std::size_t wireLength = contentLength(body);
-  const std::string headers =
-      toWire(headerLines(version, status, contentType, wireLength, std::time(nullptr)));
-  // The body goes out in wire form a batch at a time, so a big answer is not copied whole; the
-  // header lines go with the first batch.
-  std::string batch;
-  std::string_view head = headers;
-  do {
-    const std::string_view piece = body.substr(0, wireBatchBytes);
-    batch.clear();
-    appendWire(batch, piece);
-    body.remove_prefix(piece.size());
-    stream.write({head, batch});
-    head = {};
-  } while (!body.empty());
+namespace {
+
+// Appends the wire form of the start of `text` to `out` while `out` holds fewer than `limit`
+// bytes, a "\n" only together with its "\r"; returns how many bytes of `text` it took.
+std::size_t appendWireUpTo(std::string& out, std::string_view text, std::size_t limit) {
+  std::size_t taken = 0;
+  while (taken < text.size() && out.size() < limit) {
+    const std::string_view rest = text.substr(taken);
+    const auto* newline = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
+    const std::size_t run = newline ? static_cast<std::size_t>(newline - rest.data()) : rest.size();
+    const std::size_t room = limit - out.size();
+    if (run >= room) {
+      out.append(rest.data(), room);
+      return taken + room;
+    }
+    out.append(rest.data(), run);
+    taken += run;
+    if (newline) {
+      if (limit - out.size() < 2) {
+        break;
+      }
+      out += "\r\n";
+      ++taken;
+    }
+  }
+  return taken;
 }
 
-void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view status,
-                        std::string_view contentType, const SlicedBody& body) {
-  std::string text;
-  std::size_t wireLength = 0;
-  for (std::size_t slice = 0; slice < body.count; ++slice) {
-    text.clear();
-    body.write(slice, text);
-    wireLength += contentLength(text);
+// The wire bytes of one answer, gathered and written a batch at a time: the header lines go with
+// the first batch, and a batch holds at most answerBatchBytes of the body. With a `limit`, no more
+// than that many body bytes are sent.
+class WireBatches {
+ public:
+  WireBatches(ConnectionStream& stream, std::string head, std::optional<std::size_t> limit)
+      : stream_(stream), head_(std::move(head)), limit_(limit) {
+    batch_.reserve(std::min(answerBatchBytes, limit.value_or(answerBatchBytes)));
   }
-  const std::string headers =
-      toWire(headerLines(version, status, contentType, wireLength, std::time(nullptr)));
-  std::string batch;
-  batch.reserve(sliceBatchBytes);
-  std::string_view head = headers;
-  std::size_t left = wireLength;  // the bytes still to send
-  const auto send = [&] {
-    if (batch.size() > left) {
-      throw std::logic_error("a sliced answer body wrote more bytes than were counted");
+  void add(std::string_view text) {
+    for (;;) {
+      text.remove_prefix(appendWireUpTo(batch_, text, answerBatchBytes));
+      if (text.empty()) {
+        return;
+      }
+      flush();
     }
-    left -= batch.size();
-    stream.write({head, batch});
-    head = {};
-    batch.clear();
-  };
-  for (std::size_t slice = 0; slice < body.count; ++slice) {
-    text.clear();
-    body.write(slice, text);
-    if (!batch.empty() && batch.size() + contentLength(text) > sliceBatchBytes) {
-      send();
-    }
-    appendWire(batch, text);
   }
-  send();
-  if (left != 0) {
-    throw std::logic_error("a sliced answer body wrote fewer bytes than were counted");
+  // Sends what is left; returns the body bytes sent in all.
+  std::size_t finish() {
+    flush();
+    return sent_;
+  }
+
+ private:
+  void flush() {
+    if (limit_ && batch_.size() > *limit_ - sent_) {
+      throw std::logic_error("an answer body wrote more bytes than its length");
+    }
+    if (!head_.empty() || !batch_.empty()) {
+      stream_.write({head_, batch_});
+    }
+    sent_ += batch_.size();
+    head_.clear();
+    batch_.clear();
+  }
+
+  ConnectionStream& stream_;
+  std::string head_;
+  std::optional<std::size_t> limit_;
+  std::string batch_;
+  std::size_t sent_ = 0;
+};
+
+}  // namespace
+
+void sendResponse(ConnectionStream& stream, int version, std::string_view status,
+                  std::string_view contentType, const Body& body) {
+  // HTTP/0.9 sends no length, so nothing is counted for it.
+  std::optional<std::size_t> length;
+  std::string head;
+  if (version != http09) {
+    length = body.wireLength();
+    head = toWire(headerLines(version, status, contentType, *length, std::time(nullptr)));
+  }
+  WireBatches out(stream, std::move(head), length);
+  if (const std::string* text = body.text()) {
+    out.add(*text);
+  } else {
+    std::string piece;
+    for (std::size_t k = 0; k < body.count(); ++k) {
+      piece.clear();
+      body.write(piece, k);
+      out.add(piece);
+    }
+  }
+  const std::size_t sent = out.finish();
+  if (length && sent != *length) {
+    throw std::logic_error("an answer body wrote fewer bytes than its length");
   }
 }
 

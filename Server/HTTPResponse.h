@@ -16,27 +16,64 @@ namespace kelvaro {
 inline constexpr std::string_view htmlContentType = "text/html; charset=utf-8";
 inline constexpr std::string_view textContentType = "text/plain; charset=utf-8";
 
-// An answer body at least this big is a big answer: it is written a slice at a time as it is
-// sent instead of being held whole, and allocations of this size get pages of their own (see
-// setUpProcess).
+// An answer body at least this big on the wire is a big answer: it is written a piece at a time
+// as it is sent instead of being held whole.
 inline constexpr std::size_t bigAnswerBytes = 1024 * 1024;
 
-// A body written a slice at a time, for answers whose size grows without bound (the main page
-// with its games, the record of a long game). Writing slice k, 0 <= k < count, appends it to
-// `out`, the same bytes every time, for the body is written twice: once to count its bytes for
-// Content-Length and once to send them. `write` must therefore depend only on values that never
-// change, which it holds itself; it may run in any thread, and in several at once.
-struct SlicedBody {
-  std::size_t count = 0;
-  std::function<void(std::size_t slice, std::string& out)> write;
+// The most bytes of a body's wire form that one write carries (the first also carries the header
+// lines).
+inline constexpr std::size_t answerBatchBytes = 32 * 1024;
+
+// Writes piece k of a body, 0 <= k < its count, by appending it to `out`.
+using PieceWriter = std::function<void(std::string& out, std::size_t piece)>;
+
+// An answer body, which knows its size on the wire before any of it is sent. A whole body is its
+// text. A body in pieces is written a piece at a time as it is sent, so that a body of any size is
+// never held whole; its pieces must write exactly the `wireLength` bytes it was made with, from
+// values that never change, which the writer holds itself: it may run in any thread, and in
+// several at once.
+class Body {
+ public:
+  Body() = default;
+  // A whole body: a text converts to one.
+  Body(std::string text) : text_(std::move(text)) {}
+  Body(const char* text) : text_(text) {}
+  // A body of `count` pieces written by `write`, `wireLength` bytes on the wire in all.
+  static Body inPieces(std::size_t wireLength, std::size_t count, PieceWriter write);
+
+  // The text of a whole body; null for a body in pieces.
+  const std::string* text() const { return pieces_ ? nullptr : &text_; }
+  // The bytes the body takes on the wire (contentLength of a whole body's text).
+  std::size_t wireLength() const;
+  // The pieces: a whole body is one, its text.
+  std::size_t count() const { return pieces_ ? pieces_->count : 1; }
+  void write(std::string& out, std::size_t piece) const;
+
+  // Whole bodies are equal when their texts are; bodies in pieces when they are the same pieces.
+  friend bool operator==(const Body&, const Body&) = default;
+
+ private:
+  struct Pieces {
+    std::size_t wireLength = 0;
+    std::size_t count = 0;
+    PieceWriter write;
+  };
+  std::string text_;
+  std::shared_ptr<const Pieces> pieces_;
 };
 
-// An answer: its content type and its body, which ends with "\n". A big body comes as `slices`
-// (and `body` is then empty), a body of any other size as `body`.
+// A body of `count` pieces written by `write` that takes `wireLength` bytes on the wire: whole,
+// the pieces written now one after the other, when it is smaller than bigAnswerBytes, otherwise
+// in pieces.
+Body measuredBody(std::size_t wireLength, std::size_t count, PieceWriter write);
+
+// The text of `body`, whole (its pieces written one after the other when it has them).
+std::string bodyText(const Body& body);
+
+// An answer: its content type and its body, which ends with "\n".
 struct Reply {
   std::string contentType;
-  std::string body;
-  std::shared_ptr<const SlicedBody> slices = nullptr;
+  Body body;
   friend bool operator==(const Reply&, const Reply&) = default;
 };
 
@@ -44,13 +81,6 @@ struct Reply {
 Reply typedResponse(std::string_view contentType, std::string body);
 Reply htmlResponse(std::string body);
 Reply textResponse(std::string body);
-
-// A reply of `contentType` whose body is the slices of `body` followed by "\n": whole when it is
-// smaller than bigAnswerBytes, otherwise in slices. Finding out writes the slices up to that size.
-Reply slicedResponse(std::string_view contentType, SlicedBody body);
-
-// The body of `reply`, whole (its slices written one after the other when it has them).
-std::string wholeBody(const Reply& reply);
 
 inline constexpr std::string_view statusOk = "200 OK";
 inline constexpr std::string_view statusBadRequest = "400 Bad Request";
@@ -79,16 +109,12 @@ void appendWire(std::string& out, std::string_view text);
 std::string toWire(std::string_view text);
 
 // Writes one answer: the body alone for version code 9; otherwise the header lines (with the
-// current time) and the body. The wire form of the body is made in bounded batches, never as a
-// whole copy. Throws when writing fails.
+// current time and the body's wireLength) and the body. The body goes out in its wire form, at
+// most answerBatchBytes of it a write, so no more than a batch and a piece are held whatever its
+// size. Throws when writing fails, and std::logic_error when the pieces of a body write more or
+// fewer bytes than its wireLength, having sent no more than that.
 void sendResponse(ConnectionStream& stream, int version, std::string_view status,
-                  std::string_view contentType, std::string_view body);
-// The same with the body in slices: they are written once to count the bytes on the wire and
-// again as they are sent, a batch at a time, so that no more than a batch and a slice are held
-// whatever the body's size. Throws std::logic_error when the slices do not write the same bytes
-// both times, having sent no more than the bytes counted.
-void sendSlicedResponse(ConnectionStream& stream, int version, std::string_view status,
-                        std::string_view contentType, const SlicedBody& body);
+                  std::string_view contentType, const Body& body);
 // The same with the body already in its wire form (toWire), for bodies sent many times.
 void sendWireResponse(ConnectionStream& stream, int version, std::string_view status,
                       std::string_view contentType, std::string_view wireBody);

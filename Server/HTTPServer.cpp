@@ -2,8 +2,6 @@
 // front-end files, the per-request failure report, and runServer.
 #include "Server/HTTPServer.h"
 
-#include <malloc.h>
-
 #include <array>
 #include <string>
 
@@ -64,27 +62,6 @@ void skipHeaders(ConnectionStream& stream, LineReader& reader, std::string_view 
   }
 }
 
-// Hands the memory freed around a big answer back to the system: the scratch of building it, on
-// now(), and the answer's own once it is gone, sent or not. So peers that fetch big pages do not
-// leave the process holding their peak for good.
-class BigAnswerRelease {
- public:
-  BigAnswerRelease() = default;
-  BigAnswerRelease(const BigAnswerRelease&) = delete;
-  BigAnswerRelease& operator=(const BigAnswerRelease&) = delete;
-  ~BigAnswerRelease() { now(); }
-  // Hands back what is free now, when the answer noted is a big one.
-  void now() const {
-    if (bytes_ >= bigAnswerBytes) {
-      ::malloc_trim(0);
-    }
-  }
-  void note(std::size_t bytes) { bytes_ = bytes; }
-
- private:
-  std::size_t bytes_ = 0;
-};
-
 }  // namespace
 
 bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
@@ -130,17 +107,8 @@ bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& st
     sendWireResponse(stream, *version, statusOk, file->contentType, file->wireBody);
     return requestRead;
   }
-  BigAnswerRelease release;  // outlives the reply
   if (const auto reply = handler(target->path, target->params, stopVar)) {
-    // The scratch memory of building a big answer goes back before the answer is sent, which
-    // may take as long as the send bound; the answer's own memory goes back after it.
-    release.note(reply->slices ? bigAnswerBytes : reply->body.size());
-    release.now();
-    if (reply->slices) {
-      sendSlicedResponse(stream, *version, statusOk, reply->contentType, *reply->slices);
-    } else {
-      sendResponse(stream, *version, statusOk, reply->contentType, reply->body);
-    }
+    sendResponse(stream, *version, statusOk, reply->contentType, reply->body);
   } else {
     sendResponse(stream, *version, statusNotFound, textContentType,
                  "Document " + formatTarget(*target) + " not found.\n");

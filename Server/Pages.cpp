@@ -60,15 +60,16 @@ Reply clientPage() {
 
 namespace {
 
-// Writes row k of a table.
-using RowWriter = std::function<void(std::size_t k, std::string& out)>;
+// Writes row k of a page's one growing table.
+using RowWriter = std::function<void(std::string& out, std::size_t k)>;
 
 // A page whose part that grows without bound is the rows of one table: `frame(out, table)` writes
-// the page, with the writer `table` standing where the table goes; the rows are `rowCount` rows
-// written by `writeRow`. The rows are written one at a time as the answer is sent, so a page of
-// any size is never held whole.
+// the page, with the writer `table` standing where the table goes; the `rowCount` rows written by
+// `writeRow` take `rowBytes` on the wire together. Only the frame is written to learn the page's
+// size: a page smaller than bigAnswerBytes is then written whole, a bigger one a row at a time as
+// it is sent, so that a page of any size is never held whole.
 template <class Frame>
-Reply tablePage(const Frame& frame, std::size_t rowCount, RowWriter writeRow) {
+Reply tablePage(const Frame& frame, std::size_t rowCount, std::size_t rowBytes, RowWriter writeRow) {
   std::string before;
   std::size_t rowsAt = 0;
   frame(before, [&rowsAt](std::string& out) {
@@ -77,19 +78,21 @@ Reply tablePage(const Frame& frame, std::size_t rowCount, RowWriter writeRow) {
     out += tableCloseTag;
   });
   std::string after = before.substr(rowsAt);
+  after += '\n';
   before.resize(rowsAt);
-  return slicedResponse(
-      htmlContentType,
-      SlicedBody{rowCount + 2, [before = std::move(before), after = std::move(after), rowCount,
-                                writeRow = std::move(writeRow)](std::size_t k, std::string& out) {
-                   if (k == 0) {
-                     out += before;
-                   } else if (k <= rowCount) {
-                     writeRow(k - 1, out);
-                   } else {
-                     out += after;
-                   }
-                 }});
+  const std::size_t wireLength = contentLength(before) + rowBytes + contentLength(after);
+  return Reply{std::string(htmlContentType),
+               measuredBody(wireLength, rowCount + 2,
+                            [before = std::move(before), after = std::move(after), rowCount,
+                             writeRow = std::move(writeRow)](std::string& out, std::size_t k) {
+                              if (k == 0) {
+                                out += before;
+                              } else if (k <= rowCount) {
+                                writeRow(out, k - 1);
+                              } else {
+                                out += after;
+                              }
+                            })};
 }
 
 }  // namespace
@@ -103,13 +106,15 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
   if (!slot) {
     return textResponse(std::string(msgUnknownGameId));
   }
-  auto record = std::make_shared<const GameRecord>(*slot->read().game);
+  const std::shared_ptr<const SlotGame> game = slot->read().game;
+  auto record = std::make_shared<const GameRecord>(*game, game->record);
   const std::string title = formatText("Hra číslo %d", {*id});
   return tablePage(
       [&](std::string& out, const auto& recordTable) {
         page(out, [&](std::string& body) { titlePanel(body, title, recordTable); });
       },
-      record->rows(), [record](std::size_t k, std::string& out) { record->writeRow(out, k); });
+      record->rows(), record->bytes(),
+      [record](std::string& out, std::size_t k) { record->writeRow(out, k); });
 }
 
 // ---- Main page ----
@@ -149,22 +154,43 @@ std::string mapLinks(const std::vector<std::string>& sortedNames) {
 }
 
 GameListing listGames(const GameList& games) {
-  GameListing listing{games.size(), {}};
+  GameListing listing;
   listing.games.reserve(static_cast<std::size_t>(games.size()));
-  for (const auto& [id, slot] : games.newestFirst()) {
-    listing.games.push_back(slot->read().game);
+  for (const GameEntry& entry : games.newestFirst()) {
+    listing.games.push_back(entry.second->read().game);  // each game knows its id
   }
   return listing;
 }
 
-void gameRow(std::string& out, bool top, bool bottom, std::int64_t id, const Game& game) {
+void gameRow(std::string& out, RowSides sides, std::int64_t id, const Game& game) {
   std::string title = formatText("Hra číslo %d<br>", {id});
   link(title, formatText("hra?id=%d", {id}), "Průběh hry");
   const TableCell cells[] = {
       TableCell{TableAlignLeft, Builder(std::move(title))},
       TableCell{TableAlignLeft, Builder([&game](std::string& cell) { showGame(cell, game); })},
   };
-  tableRow(out, top, bottom, cells);
+  tableRow(out, sides, cells);
+}
+
+std::size_t listingRowBytes(const GameListing& listing) {
+  const std::size_t rows = listing.games.size();
+  std::size_t bytes = 0;
+  std::string row;
+  for (std::size_t k = 0; k < rows; ++k) {
+    const SlotGame& game = *listing.games[k];
+    // The first row is the one row whose sides differ from the game's other places.
+    std::size_t measured = k == 0 ? 0 : game.listRowBytes.load(std::memory_order_relaxed);
+    if (measured == 0) {
+      row.clear();
+      gameRow(row, rowSides(k, rows), game.id, game);
+      measured = contentLength(row);
+      if (k > 0) {
+        game.listRowBytes.store(measured, std::memory_order_relaxed);
+      }
+    }
+    bytes += measured;
+  }
+  return bytes;
 }
 
 namespace {
@@ -214,6 +240,7 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
   std::vector<std::string> maps = listMaps(mapDirectory);
   const State games = readState(stateLock);
   auto listing = std::make_shared<const GameListing>(listGames(games.stateGames));
+  const std::size_t rowBytes = listingRowBytes(*listing);
   // Byte order is code point order for UTF-8.
   std::sort(maps.begin(), maps.end());
 
@@ -238,9 +265,9 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
     });
   };
   const std::size_t rowCount = listing->games.size();
-  return tablePage(frame, rowCount, [listing, rowCount](std::size_t k, std::string& out) {
-    gameRow(out, k > 0, k + 1 < rowCount, listing->newestId - static_cast<std::int64_t>(k),
-            *listing->games[k]);
+  return tablePage(frame, rowCount, rowBytes, [listing, rowCount](std::string& out, std::size_t k) {
+    const SlotGame& game = *listing->games[k];
+    gameRow(out, rowSides(k, rowCount), game.id, game);
   });
 }
 

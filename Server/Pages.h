@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HTML/HTML.h"
@@ -32,16 +33,18 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
 std::vector<std::string> listMaps(std::string_view mapDirectory);
 // One link loading each map through "nastav?soubor=", each followed by "<br>".
 std::string mapLinks(const std::vector<std::string>& sortedNames);
-// The games the main page lists, as they were when it was asked for: newest first, so game
-// newestId - k at k (ids are 1..newestId), a shared pointer each.
+// The games the main page lists, as they were when it was asked for: newest first (so the game of
+// id size() - k at k), a shared pointer each.
 struct GameListing {
-  std::int64_t newestId = 0;
-  std::vector<std::shared_ptr<const Game>> games;
+  std::vector<std::shared_ptr<const SlotGame>> games;
 };
 // Reads each game's slot in turn, newest first.
 GameListing listGames(const GameList& games);
-// The row of game `id` in the main page's list, for a row with a row above it (`top`) and below
-// it (`bottom`): its number with a link to its record, and its status.
-void gameRow(std::string& out, bool top, bool bottom, std::int64_t id, const Game& game);
+// The row of game `id` in the main page's list, a row of `sides`: its number with a link to its
+// record, and its status.
+void gameRow(std::string& out, RowSides sides, std::int64_t id, const Game& game);
+// The wire bytes of the rows of `listing` together, as the main page lists them. A game's row
+// below the first is measured once, for every page that lists that game later (listRowBytes).
+std::size_t listingRowBytes(const GameListing& listing);
 
 }  // namespace kelvaro

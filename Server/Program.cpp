@@ -37,11 +37,12 @@ ProgramArguments readArguments(const std::vector<std::string>& args) {
 
 namespace {
 
-// Every allocation of this size or more gets pages of its own from the system and gives them back
-// when it is freed. The allocator's own threshold grows with the largest block freed, after which
-// big answers (a main page of many games is megabytes) come from the per-thread heaps, whose free
-// tops malloc_trim does not hand back: measured, 20 readers of a 6.7 MB page left the process
-// about 110 MiB above its level for good; with this, about 3 MiB.
+// Fixes the allocator's thresholds: every allocation of bigAnswerBytes or more gets pages of its
+// own, and every heap hands back a free top above the default trim threshold. Left to itself, the
+// allocator raises both with the largest block it has freed, after which the per-thread heaps
+// keep for good what the pages freed (a main page of 20,000 games lists a pointer for each, and a
+// page below bigAnswerBytes is written whole): measured, 20 silent readers of such a page left the
+// process 19 MiB above its earlier level without this, 3 MiB with it.
 void keepBigAllocationsApart() {
   // The default policy stays when this fails.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bigAnswerBytes));

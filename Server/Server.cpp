@@ -197,8 +197,9 @@ Reply startGame(App& app) {
     }
     started = game.state;
     id = nextGameId(state.stateGames);
-    auto slot =
-        std::make_shared<GameSlot>(SlotValue{std::make_shared<const Game>(std::move(game)), opponent});
+    auto index = std::make_shared<RecordIndex>(contentLength);
+    auto slot = std::make_shared<GameSlot>(
+        SlotValue{std::make_shared<const SlotGame>(std::move(game), id, std::move(index)), opponent});
     state.stateGames = state.stateGames.with(std::move(slot));
   }
   return textResponse(stateText(Player1, id, started));
@@ -249,7 +250,8 @@ Reply gameRound(App& app, const std::vector<std::string>& args) {
           game, [&] { return opponentMove(opponent, position); }, app.engine);
     }
     after = game.state;
-    held.replace(SlotValue{std::make_shared<const Game>(std::move(game)), current.opponent});
+    held.replace(SlotValue{std::make_shared<const SlotGame>(std::move(game), *id, current.game->record),
+                           current.opponent});
   }
   return textResponse(stateText(Player1, *id, after));
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -26,6 +27,7 @@
 #include "Game/Board.h"
 #include "Game/Format.h"
 #include "Game/Progress.h"
+#include "HTML/GameView.h"
 #include "Server/Box.h"
 #include "Server/HTTPServer.h"
 
@@ -55,12 +57,30 @@ inline constexpr Opponent OpponentSimple = Opponent::Simple;    // setting value
 // Player 2's next move on a running board with player 2, as `opponent` chooses it.
 char32_t opponentMove(Opponent opponent, const GameState& state);
 
+// A game as its slot holds it and shares it with the pages: the game, never changed (a move puts a
+// new one in its place), its id, and what the pages measured of it, for every later page to share.
+//
+// Contract of the measures:
+// - `record` is made with the game's first value and handed on to each later one, never null and
+//   never replaced; its contract is RecordIndex's (entries appended by any record page, under its
+//   lock, never changed once written).
+// - `listRowBytes` is the wire size of the game's row on the main page wherever it is not the
+//   first row, 0 until a main page has measured it. Any main page may store it, relaxed, and all
+//   store the same value, for neither the game nor its id changes; nothing else writes it.
+struct SlotGame : Game {
+  SlotGame(Game game, std::int64_t gameId, std::shared_ptr<RecordIndex> index)
+      : Game(std::move(game)), id(gameId), record(std::move(index)) {}
+
+  std::int64_t id = 0;
+  std::shared_ptr<RecordIndex> record;  // measures rows on the wire (contentLength)
+  mutable std::atomic<std::size_t> listRowBytes = 0;
+};
+
 // What a game's slot holds: the game, and the opponent that plays its player 2 (absent when nobody
-// does: the game had ended or had no player 2 when it started). The game is never null and never
-// changed; a move puts a new one in its place. Readers share it instead of copying it, so a page
-// that lists many games holds a pointer for each.
+// does: the game had ended or had no player 2 when it started). The game is never null. Readers
+// share it instead of copying it, so a page that lists many games holds a pointer for each.
 struct SlotValue {
-  std::shared_ptr<const Game> game;
+  std::shared_ptr<const SlotGame> game;
   std::optional<Opponent> opponent;
 };
 

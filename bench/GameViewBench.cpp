@@ -1,11 +1,10 @@
-// HTML view benchmarks: one board picture, one round's row with a move and its time, and the
-// record table of a finished 100-round game.
+// HTML view benchmarks: one board picture and one round's row with a move and its time (the pages
+// that show them are in PagesBench).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "Game/LoadBoard.h"
-#include "Game/Progress.h"
 #include "HTML/GameView.h"
 #include "assets/Assets.h"
 
@@ -37,24 +36,6 @@ void BM_RoundRowWithMoveTime(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RoundRowWithMoveTime);
-
-// A finished game of 100 rounds, as the record page draws it.
-void BM_GameRecordTable(benchmark::State& state) {
-  std::int64_t now = 0;
-  const EngineEnv env{[&now] { return now += 1'000; }, [](std::int64_t) { return std::int64_t{0}; },
-                      "/dev/null/no-logs"};
-  Game game = newGame(builtInBoard(), 0, env);
-  while (isRunning(game)) {
-    game = playMove(game, now % 2'000 == 0 ? U'P' : U'L', env);
-  }
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    gameRecordTable(out, game);
-    benchmark::DoNotOptimize(out.data());
-  }
-}
-BENCHMARK(BM_GameRecordTable);
 
 }  // namespace
 }  // namespace kelvaro

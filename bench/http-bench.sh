@@ -11,14 +11,16 @@
 #      Kelvaro answering a 404 path;
 #   3. after the move route runs at the heaviest load, how long Kelvaro takes to get back to a
 #      handful of threads;
-#   4. the resident memory of Kelvaro holding 2,000 idle connections.
+#   4. the resident memory of Kelvaro holding 2,000 idle connections;
+#   5. at each load, Kelvaro's main page with PAGE_GAMES games started (GET /), and the reference's
+#      beside it with REFERENCE.
 # Every request carries "Connection: close"; nginx has keep-alive off. The servers run in
 # interleaved rounds, each once per round, and the medians of the rounds are printed, with the
 # ratios of the medians. Kelvaro is build/kelvaro when it exists, otherwise
 # build/bench/httpstubtool (the server with an application that has no pages).
 # Installs Debian's wrk and nginx first when they are missing (needs root for apt-get).
 # Settings: ROUNDS (3), DURATION seconds per run (4), LOADS ("4x64 8x256 8x512"), IDLE (2000),
-# REFERENCE (unset).
+# PAGE_GAMES (1000; 0 leaves the main page out), REFERENCE (unset).
 set -euo pipefail
 
 # Installed before the script moves into its network namespace, which has no way out.
@@ -45,6 +47,7 @@ ROUNDS=${ROUNDS:-3}
 DURATION=${DURATION:-4}
 LOADS=${LOADS:-"4x64 8x256 8x512"}
 IDLE=${IDLE:-2000}
+PAGE_GAMES=${PAGE_GAMES:-1000}
 BUILD=${BUILD:-build}
 REFERENCE=${REFERENCE:-}
 
@@ -164,8 +167,25 @@ PY
   stop "$PID"
 }
 
+# startGames PORT COUNT: starts COUNT games, one request after the other.
+startGames() {
+  python3 - "$1" "$2" <<'PY'
+import socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+for _ in range(count):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"GET /start HTTP/1.0\r\n\r\n")
+        while s.recv(65536):
+            pass
+PY
+}
+
 runs=(kelvaro-tah nginx-tah kelvaro-jquery nginx-jquery)
 [[ -z "$REFERENCE" ]] || runs+=(reference-tah reference-jquery)
+if ((PAGE_GAMES > 0)); then
+  runs+=(kelvaro-main)
+  [[ -z "$REFERENCE" ]] || runs+=(reference-main)
+fi
 read -ra loads <<<"$LOADS"
 heaviest=${loads[-1]}
 
@@ -177,6 +197,10 @@ for round in $(seq "$ROUNDS"); do
       [[ $path == jquery ]] && path=jquery.min.js
       if [[ $server == nginx ]]; then port=$nginxPort; else port=$(freePort); fi
       start "$server" "$port"
+      if [[ $path == main ]]; then
+        startGames "$port" "$PAGE_GAMES"
+        path=
+      fi
       result=$(wrkRun "$load" "http://127.0.0.1:$port/$path")
       extra=
       if [[ $run == kelvaro-tah && $load == "$heaviest" ]]; then
@@ -213,16 +237,20 @@ maxOf() { printf '%s' "${results[$1]:-0 0 0}" | sort -g -k"$2","$2" | awk -v c="
 
 echo
 echo "Medians of $ROUNDS rounds ($DURATION s each, Connection: close); Kelvaro = $(basename "$KELVARO")${REFERENCE:+, reference = $REFERENCE}"
-printf '%-8s %-16s %10s %9s %12s %10s %10s\n' load run "req/s" "p99 ms" "drops (max)" "vs nginx" "p99 ratio"
+printf '%-8s %-16s %10s %9s %12s %10s %10s\n' load run "req/s" "p99 ms" "drops (max)" "vs nginx*" "p99 ratio*"
 for load in "${loads[@]}"; do
   for run in "${runs[@]}"; do
-    nginxRun=nginx-${run#*-}
+    # The main page has no nginx counterpart: its ratios are to the reference's, when there is one.
+    other=nginx-${run#*-}
+    [[ $run != *-main ]] || other=reference-main
     awk -v load="$load" -v run="$run" -v r="$(m "$load $run" 1)" -v p="$(m "$load $run" 2)" \
-      -v d="$(maxOf "$load $run" 3)" -v nr="$(m "$load $nginxRun" 1)" -v np="$(m "$load $nginxRun" 2)" 'BEGIN {
-      printf "%-8s %-16s %10.0f %9.2f %12d %9.2fx %9.2fx\n", load, run, r, p, d, r / nr, p / np
+      -v d="$(maxOf "$load $run" 3)" -v nr="$(m "$load $other" 1)" -v np="$(m "$load $other" 2)" 'BEGIN {
+      if (nr > 0) printf "%-8s %-16s %10.0f %9.2f %12d %9.2fx %9.2fx\n", load, run, r, p, d, r / nr, p / np
+      else printf "%-8s %-16s %10.0f %9.2f %12d %10s %10s\n", load, run, r, p, d, "-", "-"
     }'
   done
 done
+echo "* the main page's ratios are to the reference's main page"
 awk -v br="$(m baseline-404 1)" -v bp="$(m baseline-404 2)" -v kr="$(m kelvaro-404 1)" -v kp="$(m kelvaro-404 2)" \
   -v load="${loads[0]}" -v rss="$(m idle 1)" -v idle="$IDLE" -v st="$(m settle 1)" -v sth="$(m settle 2)" \
   -v heaviest="$heaviest" 'BEGIN {

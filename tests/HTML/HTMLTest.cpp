@@ -206,7 +206,7 @@ TEST(Tables, PiecesComposeLikeTheWholeTable) {
   EXPECT_EQ(streamed, later);
 
   std::string rest;
-  tableCells(rest, false, true, rows[0]);
+  tableCells(rest, {.top = false, .bottom = true}, rows[0]);
   EXPECT_EQ(rest,
             "<td style='text-align:center; padding-bottom: 7.5px; padding-left: 7.5px; padding-right: "
             "7.5px'>a</td><td style='text-align:left; padding-bottom: 7.5px; padding-left: 7.5px'>b</td>");

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -98,6 +99,41 @@ TEST_F(ConcurrencyTest, MovesOfOneGameAreServedOneAfterTheOther) {
   EXPECT_EQ(*lefts.rbegin(), 98);
   const Game game = *readState(app->stateLock).stateGames.find(1)->read().game;
   EXPECT_EQ(game.rounds.size(), static_cast<std::size_t>(2 * senders * movesEach + 1));
+}
+
+TEST_F(ConcurrencyTest, RecordReadersShareTheIndexOfAGameBeingPlayed) {
+  // Readers index and measure the rounds that the moves add while they read older ones; every
+  // page they send must be as long as it was measured.
+  useBoard("5000\n" + testing::padRows("++..................\n"));
+  text("start");
+  std::atomic<bool> played{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int k = 0; k < 1500; ++k) {
+      move("1", k % 2 == 0 ? "D" : "N");
+    }
+    played = true;
+  });
+  for (int reader = 0; reader < 4; ++reader) {
+    threads.emplace_back([&] {
+      for (bool last = false; !last;) {
+        last = played;
+        const std::optional<Reply> reply = request("hra", {{"id", "1"}});
+        MemoryStream peer("");
+        try {
+          sendResponse(peer, http11, statusOk, reply->contentType, reply->body);
+        } catch (const std::logic_error&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_NE(bodyText(request("hra", {{"id", "1"}})->body).find(">Kolo 1501<"), std::string::npos);
 }
 
 TEST_F(ConcurrencyTest, EveryRouteAtOnce) {

@@ -140,18 +140,22 @@ TEST(SendResponse, BigBodiesGoOutExactlyAsTheirWireForm) {
   }
 }
 
-// A body in slices of the given texts, and the same body whole.
-SlicedBody slicesOf(std::vector<std::string> texts) {
-  return SlicedBody{texts.size(),
-                    [texts = std::move(texts)](std::size_t k, std::string& out) { out += texts[k]; }};
-}
-
 std::string joined(const std::vector<std::string>& texts) {
   std::string whole;
   for (const auto& text : texts) {
     whole += text;
   }
   return whole;
+}
+
+// Writes the given texts as the pieces of a body.
+PieceWriter piecesOf(std::vector<std::string> texts) {
+  return [texts = std::move(texts)](std::string& out, std::size_t k) { out += texts[k]; };
+}
+
+// A body in pieces of the given texts.
+Body inPieces(const std::vector<std::string>& texts) {
+  return Body::inPieces(contentLength(joined(texts)), texts.size(), piecesOf(texts));
 }
 
 // An answer without its Date line, which depends on the second it was sent in.
@@ -199,28 +203,28 @@ std::vector<std::string> sliceTexts(std::size_t totalBytes, std::size_t sliceByt
   return texts;
 }
 
-TEST(SlicedResponse, WholeBelowTheBigAnswerSizeAndInSlicesFromIt) {
+TEST(MeasuredBody, WholeBelowTheBigAnswerSizeAndInPiecesFromIt) {
   struct Case {
     std::vector<std::string> texts;
-    bool sliced;
+    bool inPieces;
   } cases[] = {
       {{}, false},
-      {{"<p>", "", "\n</p>"}, false},
-      {{std::string(bigAnswerBytes - 2, 'a')}, false},
-      {{std::string(bigAnswerBytes / 2, 'a'), std::string(bigAnswerBytes / 2 - 1, '\n')}, true},
+      {{"<p>", "", "\n</p>\n"}, false},
+      {{std::string(bigAnswerBytes - 3, 'a'), "\n"}, false},
+      {{std::string(bigAnswerBytes - 2, 'a'), "\n"}, true},
+      {{std::string(bigAnswerBytes / 2, 'a'), std::string(bigAnswerBytes / 4, '\n')}, true},
       {sliceTexts(5 * bigAnswerBytes, 900), true},
   };
   for (const Case& c : cases) {
-    const Reply reply = slicedResponse(htmlContentType, slicesOf(c.texts));
-    const std::string whole = joined(c.texts) + "\n";
-    EXPECT_EQ(reply.contentType, htmlContentType);
-    EXPECT_EQ(reply.slices != nullptr, c.sliced) << whole.size();
-    EXPECT_EQ(reply.body.empty(), c.sliced) << whole.size();
-    EXPECT_TRUE(wholeBody(reply) == whole) << whole.size();
+    const std::string whole = joined(c.texts);
+    const Body body = measuredBody(contentLength(whole), c.texts.size(), piecesOf(c.texts));
+    EXPECT_EQ(body.text() == nullptr, c.inPieces) << whole.size();
+    EXPECT_EQ(body.wireLength(), contentLength(whole)) << whole.size();
+    EXPECT_TRUE(bodyText(body) == whole) << whole.size();
   }
 }
 
-TEST(SendSlicedResponse, SameBytesAsTheWholeBodyHoldingABatchAtATime) {
+TEST(SendResponse, PiecesGiveTheBytesOfTheWholeBodyABatchAtATime) {
   const std::vector<std::string> bodies[] = {
       {},
       {"\n"},
@@ -228,40 +232,45 @@ TEST(SendSlicedResponse, SameBytesAsTheWholeBodyHoldingABatchAtATime) {
       sliceTexts(100'000, 1),
       sliceTexts(3 * bigAnswerBytes, 700),
       sliceTexts(3 * bigAnswerBytes, 40'000),
+      {std::string(answerBatchBytes - 1, 'a') + "\n\n" + std::string(3 * answerBatchBytes, '\n')},
   };
   for (const auto& texts : bodies) {
     const std::string whole = joined(texts);
-    std::size_t largestSlice = 0;
-    for (const auto& text : texts) {
-      largestSlice = std::max(largestSlice, contentLength(text));
-    }
     for (const int version : {http09, http10, http11}) {
       MemoryStream plain("");
       sendResponse(plain, version, statusOk, htmlContentType, whole);
-      RecordingStream sliced;
-      sendSlicedResponse(sliced, version, statusOk, htmlContentType, slicesOf(texts));
-      EXPECT_TRUE(withoutDate(sliced.output) == withoutDate(plain.output()))
-          << whole.size() << " bytes, version " << version;
-      EXPECT_LE(sliced.largestWrite, 32 * 1024 + largestSlice + 512) << whole.size();
+      if (version == http09) {
+        EXPECT_TRUE(plain.output() == toWire(whole)) << whole.size();
+      } else {
+        const auto answer = splitAnswer(plain.output());
+        EXPECT_EQ(answer.headers[4], "Content-Length: " + std::to_string(contentLength(whole)));
+        EXPECT_TRUE(answer.body == toWire(whole)) << whole.size();
+      }
+      for (const Body& body : {Body(whole), inPieces(texts)}) {
+        RecordingStream sent;
+        sendResponse(sent, version, statusOk, htmlContentType, body);
+        EXPECT_TRUE(withoutDate(sent.output) == withoutDate(plain.output()))
+            << whole.size() << " bytes, version " << version << ", whole " << (body.text() != nullptr);
+        // A write carries at most a batch of the body, and the first also the header lines.
+        EXPECT_LE(sent.largestWrite, answerBatchBytes + 400) << whole.size();
+      }
     }
   }
 }
 
-TEST(SendSlicedResponse, SlicesThatChangeBetweenTheirTwoWritingsFailWithoutSendingMore) {
-  for (const bool grows : {true, false}) {
-    auto writings = std::make_shared<int>(0);
-    const SlicedBody body{2, [writings, grows](std::size_t k, std::string& out) {
-                            out += std::string(20'000, 'a');
-                            if (k == 1 && ++*writings == 2) {
-                              out.resize(grows ? 50'000 : 10'000, 'b');
-                            }
-                          }};
-    MemoryStream stream("");
-    EXPECT_THROW(sendSlicedResponse(stream, http11, statusOk, htmlContentType, body), std::logic_error);
-    if (!stream.output().empty()) {  // what went out is no more than its header lines count
-      const auto answer = splitAnswer(stream.output());
-      EXPECT_EQ(answer.headers[4], "Content-Length: 40000");
-      EXPECT_LE(answer.body.size(), 40'000u) << grows;
+TEST(SendResponse, PiecesThatMissTheirLengthFailWithoutSendingMore) {
+  for (const std::size_t written : {30'000u, 39'999u, 40'001u, 100'000u}) {
+    const Body body = Body::inPieces(40'000, 2, [written](std::string& out, std::size_t k) {
+      out += std::string(k == 0 ? 20'000 : written - 20'000, 'a');
+    });
+    for (const int version : {http10, http11}) {
+      MemoryStream stream("");
+      EXPECT_THROW(sendResponse(stream, version, statusOk, htmlContentType, body), std::logic_error);
+      if (!stream.output().empty()) {  // what went out is no more than its header lines count
+        const auto answer = splitAnswer(stream.output());
+        EXPECT_EQ(answer.headers[4], "Content-Length: 40000");
+        EXPECT_LE(answer.body.size(), 40'000u) << written;
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -25,7 +26,7 @@ using testing::AppTest;
 using MainPageTest = AppTest;
 
 std::string mainPage(App& app) {
-  return wholeBody(indexPage(app.stateLock, app.mapDirectory));
+  return bodyText(indexPage(app.stateLock, app.mapDirectory).body);
 }
 
 // Where `needle` stands in `page`; fails the test when it is not there.
@@ -132,7 +133,7 @@ TEST_F(MainPageTest, GamesNewestFirstUntilReset) {
   where(mainPage(*app), "Hra číslo 1<br>");
 }
 
-TEST_F(MainPageTest, LongListsComeInSlicesOfTheSamePage) {
+TEST_F(MainPageTest, LongListsComeInPiecesOfTheSamePage) {
   // The page of no games with each list's rows where its empty table stands.
   const std::string empty = mainPage(*app);
   const std::string tableStart =
@@ -150,15 +151,15 @@ TEST_F(MainPageTest, LongListsComeInSlicesOfTheSamePage) {
     std::string rows;
     const auto listed = readState(app->stateLock).stateGames.newestFirst();
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      gameRow(rows, k > 0, k + 1 < listed.size(), listed[k].first, *listed[k].second->read().game);
+      gameRow(rows, rowSides(k, listed.size()), listed[k].first, *listed[k].second->read().game);
     }
     expected.insert(rowsAt, rows);
-    const std::string whole = wholeBody(reply);
+    const std::string whole = bodyText(reply.body);
     EXPECT_TRUE(whole == expected) << games << " games";
-    EXPECT_EQ(reply.slices != nullptr, whole.size() >= bigAnswerBytes) << games << " games";
-    forms.insert(reply.slices != nullptr);
+    EXPECT_EQ(reply.body.text() == nullptr, contentLength(whole) >= bigAnswerBytes) << games << " games";
+    forms.insert(reply.body.text() == nullptr);
   }
-  EXPECT_EQ(forms.size(), 2u) << "both a whole and a sliced page";
+  EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
 }
 
 TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
@@ -175,8 +176,10 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
     });
     EXPECT_TRUE(testing::waitForWaiters(*slot, 1));  // the page waits for the slot
     EXPECT_FALSE(done);
-    held.replace(SlotValue{std::make_shared<const Game>(playMove(*held.value().game, U'P', app->engine)),
-                           std::nullopt});
+    const SlotValue& current = held.value();
+    held.replace(SlotValue{
+        std::make_shared<const SlotGame>(playMove(*current.game, U'P', app->engine), 1, current.game->record),
+        std::nullopt});
   }
   reader.join();
   where(page, "Zbývá 99 tahů");
@@ -192,17 +195,18 @@ TEST_F(RecordTest, PageOfAGameByItsNumber) {
     const auto reply = request("hra", {{"id", id}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->contentType, htmlContentType);
-    EXPECT_NE(reply->body.find("<h1 class='text-center'>Hra číslo 2</h1>"), std::string::npos) << id;
-    EXPECT_NE(reply->body.find("Neznamy pohyb &#39;X&#39;"), std::string::npos);
-    EXPECT_NE(reply->body.find("Kolo 1<"), std::string::npos);
-    EXPECT_EQ(reply->body.find("Kolo 3<"), std::string::npos);
+    const std::string body = bodyText(reply->body);
+    EXPECT_NE(body.find("<h1 class='text-center'>Hra číslo 2</h1>"), std::string::npos) << id;
+    EXPECT_NE(body.find("Neznamy pohyb &#39;X&#39;"), std::string::npos);
+    EXPECT_NE(body.find("Kolo 1<"), std::string::npos);
+    EXPECT_EQ(body.find("Kolo 3<"), std::string::npos);
   }
   for (const char* id : {"3", "0", "-1", "", "2 "}) {
     EXPECT_EQ(text("hra", {{"id", id}}), "Chyba: Nezname identifikacni cislo hry.\n") << id;
   }
 }
 
-TEST_F(RecordTest, LongRecordsComeInSlicesOfTheSamePage) {
+TEST_F(RecordTest, LongRecordsComeInPiecesOfTheSamePage) {
   useBoard("100000\n" + testing::padRows("++..................\n"));
   text("start");
   std::set<bool> forms;
@@ -219,12 +223,70 @@ TEST_F(RecordTest, LongRecordsComeInSlicesOfTheSamePage) {
       titlePanel(body, "Hra číslo 1", [&](std::string& record) { gameRecordTable(record, game); });
     });
     expected += '\n';
-    const std::string whole = wholeBody(reply);
+    const std::string whole = bodyText(reply.body);
     EXPECT_TRUE(whole == expected) << moves << " moves";
-    EXPECT_EQ(reply.slices != nullptr, whole.size() >= bigAnswerBytes) << moves << " moves";
-    forms.insert(reply.slices != nullptr);
+    EXPECT_EQ(reply.body.text() == nullptr, contentLength(whole) >= bigAnswerBytes) << moves << " moves";
+    forms.insert(reply.body.text() == nullptr);
   }
-  EXPECT_EQ(forms.size(), 2u) << "both a whole and a sliced page";
+  EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
+}
+
+using SnapshotTest = AppTest;
+
+// The body a reply puts on the wire, sent now.
+std::string sentBody(const Reply& reply) {
+  MemoryStream stream("");
+  sendResponse(stream, http11, statusOk, reply.contentType, reply.body);
+  const std::string& out = stream.output();
+  return out.substr(out.find("\r\n\r\n") + 4);
+}
+
+TEST_F(SnapshotTest, BigPagesSendTheGamesAsTheyWereWhenAskedFor) {
+  // A long two-player game whose record, and a list of games whose main page, come in pieces.
+  std::string rows = "++" + std::string(18, '.') + "\n";
+  for (int row = 2; row < 10; ++row) {
+    rows += std::string(20, '.') + "\n";
+  }
+  useBoard("100000\n" + rows + std::string(18, '.') + "--\n");
+  text("start");
+  for (int k = 0; k < 800; ++k) {
+    clock->advanceMillis(k % 3);
+    move("1", k % 2 == 0 ? "P" : "L");
+  }
+  for (int k = 0; k < 2000; ++k) {
+    text("start");
+  }
+  const Reply record = gamePage(app->stateLock, {"1"});
+  const Reply games = indexPage(app->stateLock, app->mapDirectory);
+  ASSERT_EQ(record.body.text(), nullptr);
+  ASSERT_EQ(games.body.text(), nullptr);
+  const std::string recordBefore = toWire(bodyText(record.body));
+  const std::string gamesBefore = toWire(bodyText(games.body));
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"moves in the game and in the newest one",
+       [&] {
+         move("1", "D");
+         move("2001", "D");
+       }},
+      {"a new game", [&] { text("start"); }},
+      {"a reset", [&] { request("reset"); }},
+      {"a new game after the reset", [&] { text("start"); }},
+  };
+  for (const Change& change : changes) {
+    change.make();
+    // Later pages read the changed games meanwhile, and measure what is new in them.
+    const std::optional<Reply> laterRecord = request("hra", {{"id", "1"}});
+    const std::optional<Reply> laterGames = request("");
+    ASSERT_TRUE(laterRecord && laterGames);
+    EXPECT_NE(bodyText(laterGames->body), bodyText(games.body)) << change.what;
+    EXPECT_TRUE(sentBody(record) == recordBefore) << change.what;
+    EXPECT_TRUE(sentBody(games) == gamesBefore) << change.what;
+  }
 }
 
 using FixedPagesTest = AppTest;
@@ -232,8 +294,9 @@ using FixedPagesTest = AppTest;
 TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
   const auto client = request("jsklient");
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->body, std::string(pageHead) + std::string(pageScripts) + std::string(pageBodyStart) +
-                              std::string(clientBody) + std::string(pageFooter) + "\n");
+  EXPECT_EQ(bodyText(client->body), std::string(pageHead) + std::string(pageScripts) +
+                                        std::string(pageBodyStart) + std::string(clientBody) +
+                                        std::string(pageFooter) + "\n");
   EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
   EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
   EXPECT_NE(

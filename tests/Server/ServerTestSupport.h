@@ -108,7 +108,7 @@ class AppTest : public ::testing::Test {
       return {};
     }
     EXPECT_EQ(reply->contentType, textContentType) << path;
-    return reply->body;
+    return bodyText(reply->body);
   }
   std::string move(std::string_view id, std::string_view pohyb) {
     return text("tah", {{"id", std::string(id)}, {"pohyb", std::string(pohyb)}});

@@ -10,7 +10,6 @@ figures as one JSON line and exits non-zero when an expectation failed.
 """
 
 import argparse
-import fcntl
 import json
 import os
 import random
@@ -20,15 +19,15 @@ import socket
 import struct
 import subprocess
 import sys
-import termios
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from soaklib import (HOST, Answer, BotFleet, Dropped, PlayedGame, ProcessFleet,  # noqa: E402
-                     Server, SoakFailure, Stats, attach_logs, check, get, parse_running,
-                     free_port, raise_own_fd_limit, read_status, record_moves, verify_games, verify_log,
+from soaklib import (HOST, LONG_BOARD, Answer, BotFleet, Dropped, PlayedGame,  # noqa: E402
+                     ProcessFleet, Server, SoakFailure, Stats, attach_logs, check, get,
+                     parse_running, free_port, play_long_game, raise_own_fd_limit, read_status,
+                     record_moves, rss_kib, slow_reader, start_games, verify_games, verify_log,
                      verify_play)
 
 # Two players, a few walls and treasures, 30 moves: a game is 15 move requests.
@@ -759,53 +758,6 @@ TCP_CLOSE, TCP_CLOSE_WAIT = 7, 8  # tcpi_state values
 MIB = 1024 * 1024
 
 
-def rss_kib(pid):
-    status = read_status(pid)
-    return int(status.get("VmRSS", "0 kB").split()[0]) if status else 0
-
-
-def start_games(port, count, stats, workers=16):
-    """Starts `count` games from `workers` threads."""
-    left = iter(range(count))
-    lock = threading.Lock()
-
-    def worker():
-        while True:
-            with lock:
-                if next(left, None) is None:
-                    return
-            try:
-                get(port, "/start", stats, timeout=30)
-            except Dropped:
-                pass
-
-    threads = [threading.Thread(target=worker) for _ in range(workers)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(600)
-
-
-def slow_reader(port, target="/", version="HTTP/1.1"):
-    """A connection with a small receive buffer that asks for `target`, once its answer has begun
-    to arrive; it reads nothing itself."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-    s.settimeout(10)
-    s.connect((HOST, port))
-    s.sendall(f"GET {target} {version}\r\nHost: {HOST}\r\n\r\n".encode())
-    # Its answer has begun to arrive, so the page is built: the readers' pages are built one
-    # after the other and what is measured is the cost of the answers in flight.
-    end = time.monotonic() + 20
-    while time.monotonic() < end:
-        pending = fcntl.ioctl(s, termios.FIONREAD, struct.pack("i", 0))
-        if struct.unpack("i", pending)[0] > 0:
-            break
-        time.sleep(0.01)
-    s.setblocking(False)
-    return s
-
-
 def hold_silent_readers(server, readers, p, extra):
     """Keeps `readers` (socket, connect time) silent: until the server has cut every one off when
     the profile waits for that, otherwise for a few seconds. Returns the peak RSS meanwhile."""
@@ -894,33 +846,6 @@ def scenario_slowreaders(program, p):
 # 7b. A long game: a board with as many moves as a number holds, played by 32 clients at once,
 # gives a record page of tens of megabytes. One fast reader gets it whole; silent readers of it
 # cost a batch each and are cut off as the slow readers are.
-
-LONG_BOARD = "9223372036854775807\n++" + ".." * 9 + "\n" + ("." * 20 + "\n") * 9
-
-
-def play_long_game(port, moves, stats, clients=32):
-    """Starts game 1 and plays `moves` moves in it from `clients` connections at once."""
-    check(get(port, "/start", stats).text.startswith("1\n"), "the long game is not game 1")
-    left = [moves]
-    lock = threading.Lock()
-
-    def client():
-        while True:
-            with lock:
-                if left[0] == 0:
-                    return
-                left[0] -= 1
-                move = "PL"[left[0] % 2]
-            try:
-                get(port, f"/tah?id=1&pohyb={move}", stats, timeout=30)
-            except Dropped:
-                pass
-
-    threads = [threading.Thread(target=client) for _ in range(clients)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(900)
 
 
 def scenario_longgame(program, p):

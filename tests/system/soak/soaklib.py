@@ -6,6 +6,7 @@ Only the Python standard library is used. All traffic goes to 127.0.0.1, and eve
 started here is ended by its own PID.
 """
 
+import fcntl
 import multiprocessing
 import os
 import random
@@ -13,9 +14,11 @@ import re
 import resource
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -325,6 +328,11 @@ def read_status(pid):
     return fields
 
 
+def rss_kib(pid):
+    status = read_status(pid)
+    return int(status.get("VmRSS", "0 kB").split()[0]) if status else 0
+
+
 class Server:
     """build/kelvaro in a temporary working directory with its own mapy/, on a free port.
 
@@ -511,6 +519,59 @@ def check_answer(answer, stats, route, content_type="text/plain; charset=utf-8")
         raise Dropped("error answer")
 
 
+def in_threads(job, count, limit):
+    """Runs job() in `count` threads at once; waits up to `limit` seconds for each."""
+    threads = [threading.Thread(target=job) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(limit)
+
+
+def start_games(port, count, stats, workers=16):
+    """Starts `count` games from `workers` threads."""
+    left = iter(range(count))
+    lock = threading.Lock()
+
+    def worker():
+        while True:
+            with lock:
+                if next(left, None) is None:
+                    return
+            try:
+                get(port, "/start", stats, timeout=30)
+            except Dropped:
+                pass
+
+    in_threads(worker, workers, 600)
+
+
+# A one-player board with as many moves as a number holds: a game on it goes on for as long as it
+# is played, and its record page grows by a round a move.
+LONG_BOARD = "9223372036854775807\n++" + ".." * 9 + "\n" + ("." * 20 + "\n") * 9
+
+
+def play_long_game(port, moves, stats, clients=32):
+    """Starts game 1 and plays `moves` moves in it from `clients` connections at once."""
+    check(get(port, "/start", stats).text.startswith("1\n"), "the long game is not game 1")
+    left = [moves]
+    lock = threading.Lock()
+
+    def client():
+        while True:
+            with lock:
+                if left[0] == 0:
+                    return
+                left[0] -= 1
+                move = "PL"[left[0] % 2]
+            try:
+                get(port, f"/tah?id=1&pohyb={move}", stats, timeout=30)
+            except Dropped:
+                pass
+
+    in_threads(client, clients, 900)
+
+
 class BotFleet:
     """`count` bots, each playing games one after another until `deadline` (monotonic) or until
     `game_budget` games have been started in all."""
@@ -626,3 +687,36 @@ def verify_games(server, board_text, games, stats):
     return {"games": len(games), "games_with_log": matched,
             "games_without_log": len(games) - matched, "open_fds_before": server.base_fds,
             "open_fds_after": fds}
+
+
+# ----------------------------------------------------------------------------------------------
+# Silent readers: peers that ask for a page and take nothing of it.
+
+
+def silent_request(port, target="/", version="HTTP/1.1", timeout=10.0):
+    """A connection with a small receive buffer that has sent its request for `target`."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.settimeout(timeout)
+    s.connect((HOST, port))
+    s.sendall(f"GET {target} {version}\r\nHost: {HOST}\r\n\r\n".encode())
+    return s
+
+
+def answer_begun(s):
+    """Whether bytes of the answer wait on the socket `s`."""
+    pending = fcntl.ioctl(s, termios.FIONREAD, struct.pack("i", 0))
+    return struct.unpack("i", pending)[0] > 0
+
+
+def slow_reader(port, target="/", version="HTTP/1.1"):
+    """A silent request for `target`, once its answer has begun to arrive; it reads nothing
+    itself."""
+    s = silent_request(port, target, version)
+    # Its answer has begun to arrive, so the page is built: the readers' pages are built one
+    # after the other and what is measured is the cost of the answers in flight.
+    end = time.monotonic() + 20
+    while time.monotonic() < end and not answer_begun(s):
+        time.sleep(0.01)
+    s.setblocking(False)
+    return s
