@@ -1,6 +1,7 @@
 // The HTTP server's socket side: the listening socket, the accepting thread, the connection
 // threads (reused while they are idle) and closing a connection, and runServer under limits.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -107,8 +108,16 @@ void abortConnection(int fd) {
   closeReporting(fd);
 }
 
+// The most bytes of an answer left waiting unsent in the system's buffers. A peer that takes
+// nothing so costs the server no more than this (and a batch) of any answer, where the system
+// would otherwise take up to its send buffer's limit (4 MiB by default) of a big one; a peer that
+// takes its answer still gets it as fast, for the bytes in flight are not bounded by this.
+constexpr int unsentAnswerBytes = 128 * 1024;
+
 void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
                      const Listener::Context& context) {
+  // The system's default stays when this fails.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentAnswerBytes, sizeof unsentAnswerBytes);
   bool requestRead = false;
   bool abandoned = false;
   {
