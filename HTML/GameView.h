@@ -46,25 +46,27 @@ TableRow roundRow(std::uint64_t number, std::int64_t roundTime, const Board& boa
 void gameRecordTable(std::string& out, const Game& game);
 
 // The rounds of one game oldest first, with the measured size (its size on the wire, say) of each
-// finished row of its record: every row but the newest, which is the only one that a later move changes. One
-// index serves every value of one game (a move makes a new Game whose rounds share the older ones), so that
-// what the record's readers need of the rounds before the newest is found and measured once for them all,
-// instead of once for each.
+// finished row of its record: every row but the newest, the only one that a later move changes.
+// One index serves every value of one game (a move makes a new Game whose rounds share the older
+// ones), so that what the record's readers need of the rounds before the newest is found and
+// measured once for them all, instead of once for each.
 //
 // Contract:
 // - Written only by cover(), under mutex_: it appends the entries of rounds not yet indexed and
 //   never changes an entry once written. Entries live in chunks that never move, chunk c holding
-//   firstChunkEntries << c of them; a chunk is made before any of its entries is counted.
+//   firstChunkEntries << c of them; the table of chunks and each chunk are made before any entry
+//   in them is counted.
 // - Read by round() and bytesBefore() for k below a count that cover() returned, without the
 //   lock: those entries and their chunks were written before that count was published under
 //   mutex_, and nothing writes them again.
 // - An entry points into the rounds of the game; a caller of round() keeps them alive by holding
-//   a list of that game's rounds as long as it reads (GameRecord does).
+//   a list of that game's rounds as long as it reads (GameRecord does). Any value of the game
+//   will do, an older one too: all of them share the rounds that are finished in it.
 class RecordIndex {
  public:
   // How many bytes a row's text takes where it goes (on the wire, say).
   using Measure = std::size_t (*)(std::string_view text);
-  // Rows measured by `measure`; by default the size of their text.
+  // Rows measured by `measureRow`; by default the size of their text.
   explicit RecordIndex(Measure measureRow = textBytes) : measure_(measureRow) {}
   RecordIndex(const RecordIndex&) = delete;
   RecordIndex& operator=(const RecordIndex&) = delete;
