@@ -24,8 +24,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from soaklib import (HOST, LONG_BOARD, Answer, BotFleet, Dropped, PlayedGame,  # noqa: E402
-                     ProcessFleet, Server, SoakFailure, Stats, attach_logs, check, get,
+from soaklib import (HOST, LONG_BOARD, Answer, BotFleet, Dropped, MemoryPeaks,  # noqa: E402
+                     PlayedGame, ProcessFleet, Server, SoakFailure, Stats, attach_logs, check, get,
                      parse_running, free_port, play_long_game, raise_own_fd_limit, read_status,
                      record_moves, rss_kib, slow_reader, start_games, verify_games, verify_log,
                      verify_play)
@@ -760,8 +760,9 @@ MIB = 1024 * 1024
 
 def hold_silent_readers(server, readers, p, extra):
     """Keeps `readers` (socket, connect time) silent: until the server has cut every one off when
-    the profile waits for that, otherwise for a few seconds. Returns the peak RSS meanwhile."""
-    peak = rss_kib(server.process.pid)
+    the profile waits for that, otherwise for a few seconds. Returns the peak RSS meanwhile; the
+    peak of the system's TCP buffers goes into `extra`."""
+    peaks = MemoryPeaks(server.process.pid)
     if p["slow_wait_cutoff"]:
         # Every reader is cut off by the server's send bound; the lifetimes from the connect.
         # Reading would restart the bound, so the end is seen in the socket's state: closed
@@ -770,7 +771,7 @@ def hold_silent_readers(server, readers, p, extra):
         lifetimes = []
         end = time.monotonic() + SEND_TIMEOUT + 30
         while waiting and time.monotonic() < end:
-            peak = max(peak, rss_kib(server.process.pid))
+            peaks.sample()
             for s, opened in list(waiting):
                 state = s.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]
                 if state in (TCP_CLOSE, TCP_CLOSE_WAIT):
@@ -788,9 +789,10 @@ def hold_silent_readers(server, readers, p, extra):
     else:
         end = time.monotonic() + p["slow_hold_seconds"]
         while time.monotonic() < end:
-            peak = max(peak, rss_kib(server.process.pid))
+            peaks.sample()
             time.sleep(0.05)
-    return peak
+    extra["tcp_buffers_peak_mib"] = round(peaks.tcp / 1024, 1)
+    return peaks.rss
 
 
 def check_readers_memory(server, p, before, peak, page, readers, bound_mib, extra):
@@ -910,7 +912,7 @@ def trickle(server, p, page, extra):
     connector = threading.Thread(target=connect)
     connector.start()
     taken = [0] * count
-    peak = rss_kib(server.process.pid)
+    peaks = MemoryPeaks(server.process.pid)
     cut = set()
     end = None
     while end is None or time.monotonic() < end:
@@ -932,16 +934,17 @@ def trickle(server, p, page, extra):
             taken[i] += len(chunk)
         turn_end = time.monotonic() + 2.0
         while time.monotonic() < (turn_end if end is None else min(turn_end, end)):
-            peak = max(peak, rss_kib(server.process.pid))
+            peaks.sample()
             time.sleep(0.05)
     connector.join()
     for s in readers:
         s.close()
     extra.update({"readers": len(readers), "min_taken_bytes": min(taken),
-                  "max_taken_bytes": max(taken), "cut_off": len(cut)})
+                  "max_taken_bytes": max(taken), "cut_off": len(cut),
+                  "tcp_buffers_peak_mib": round(peaks.tcp / 1024, 1)})
     check(not cut, f"{len(cut)} of {len(readers)} trickling readers were cut off")
     check(min(taken) < page, "a trickling reader got the whole page")
-    return peak
+    return peaks.rss
 
 
 def scenario_tricklers(program, p):

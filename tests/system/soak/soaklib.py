@@ -333,6 +333,30 @@ def rss_kib(pid):
     return int(status.get("VmRSS", "0 kB").split()[0]) if status else 0
 
 
+def tcp_buffers_kib():
+    """The memory the system holds in TCP socket buffers, all sockets together: the bytes that
+    servers have handed over and their peers have not taken yet live there, outside any RSS."""
+    with open("/proc/net/sockstat") as f:
+        for line in f:
+            if line.startswith("TCP:"):
+                fields = line.split()
+                return int(fields[fields.index("mem") + 1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+    return 0
+
+
+class MemoryPeaks:
+    """The peaks of a process's RSS and of the system's TCP buffers (KiB) over the samples taken."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.rss = rss_kib(pid)
+        self.tcp = tcp_buffers_kib()
+
+    def sample(self):
+        self.rss = max(self.rss, rss_kib(self.pid))
+        self.tcp = max(self.tcp, tcp_buffers_kib())
+
+
 class Server:
     """build/kelvaro in a temporary working directory with its own mapy/, on a free port.
 
