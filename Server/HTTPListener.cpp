@@ -37,6 +37,12 @@ struct Listener::Context {
 
 namespace {
 
+// The most bytes of an answer left waiting unsent in the system's buffers. A peer that takes
+// nothing so costs the server no more than this (and a batch) of any answer, where the system
+// would otherwise take up to its send buffer's limit (4 MiB by default) of a big one; a peer that
+// takes its answer still gets it as fast, for the bytes in flight are not bounded by this.
+constexpr int unsentAnswerBytes = 128 * 1024;
+
 inline constexpr std::string_view acceptEndedMessage = "Server prestal prijimat spojeni";
 inline constexpr std::string_view threadFailedMessage = "Nelze spustit vlakno pro spojeni, spojeni se zavira";
 inline constexpr std::string_view closeFailedMessage = "Nelze zavrit spojeni";
@@ -108,16 +114,8 @@ void abortConnection(int fd) {
   closeReporting(fd);
 }
 
-// The most bytes of an answer left waiting unsent in the system's buffers. A peer that takes
-// nothing so costs the server no more than this (and a batch) of any answer, where the system
-// would otherwise take up to its send buffer's limit (4 MiB by default) of a big one; a peer that
-// takes its answer still gets it as fast, for the bytes in flight are not bounded by this.
-constexpr int unsentAnswerBytes = 128 * 1024;
-
 void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
                      const Listener::Context& context) {
-  // The system's default stays when this fails.
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentAnswerBytes, sizeof unsentAnswerBytes);
   bool requestRead = false;
   bool abandoned = false;
   {
@@ -233,6 +231,9 @@ Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<S
   if (::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     throw IOError(errno, "setSocketOption");
   }
+  // Accepted connections take this over from the listening socket. The system's default stays
+  // when it fails.
+  ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsentAnswerBytes, sizeof unsentAnswerBytes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -172,6 +172,10 @@ void gameRow(std::string& out, RowSides sides, std::int64_t id, const Game& game
   tableRow(out, sides, cells);
 }
 
+namespace {
+
+// The wire bytes of the rows of `listing` together, as the main page lists them. A game's row
+// below the first is measured once, for every page that lists that game later (listRowBytes).
 std::size_t listingRowBytes(const GameListing& listing) {
   const std::size_t rows = listing.games.size();
   std::size_t bytes = 0;
@@ -192,8 +196,6 @@ std::size_t listingRowBytes(const GameListing& listing) {
   }
   return bytes;
 }
-
-namespace {
 
 // The settings form: the board text, the time limit and the opponent kind of new games.
 void settingsForm(std::string& out, const State& settings) {

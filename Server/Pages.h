@@ -43,8 +43,5 @@ GameListing listGames(const GameList& games);
 // The row of game `id` in the main page's list, a row of `sides`: its number with a link to its
 // record, and its status.
 void gameRow(std::string& out, RowSides sides, std::int64_t id, const Game& game);
-// The wire bytes of the rows of `listing` together, as the main page lists them. A game's row
-// below the first is measured once, for every page that lists that game later (listRowBytes).
-std::size_t listingRowBytes(const GameListing& listing);
 
 }  // namespace kelvaro
