@@ -1,7 +1,6 @@
 // The HTML views of a game.
 #include "HTML/GameView.h"
 
-#include <algorithm>
 #include <bit>
 #include <iterator>
 #include <string_view>
@@ -126,11 +125,14 @@ void recordRow(std::string& out, std::size_t k, std::size_t rows, const Round& r
 
 }  // namespace
 
-RecordIndex::Entry& RecordIndex::entry(std::size_t k) const {
+std::size_t RecordIndex::chunkOf(std::size_t k) {
   // Chunk c starts at entry firstChunkEntries * (2^c - 1).
-  const auto chunk = static_cast<std::size_t>(std::bit_width(k / firstChunkEntries + 1) - 1);
-  const std::size_t first = firstChunkEntries * ((std::size_t{1} << chunk) - 1);
-  return (*chunks_)[chunk][k - first];
+  return static_cast<std::size_t>(std::bit_width(k / firstChunkEntries + 1) - 1);
+}
+
+RecordIndex::Entry& RecordIndex::entry(std::size_t k) const {
+  const std::size_t chunk = chunkOf(k);
+  return (*chunks_)[chunk][k - firstChunkEntries * ((std::size_t{1} << chunk) - 1)];
 }
 
 std::size_t RecordIndex::cover(const RoundList& rounds) {
@@ -157,7 +159,7 @@ std::size_t RecordIndex::cover(const RoundList& rounds) {
     if (!chunks_) {
       chunks_ = std::make_unique<std::array<std::unique_ptr<Entry[]>, 64>>();
     }
-    const auto chunk = static_cast<std::size_t>(std::bit_width(size_ / firstChunkEntries + 1) - 1);
+    const std::size_t chunk = chunkOf(size_);
     if (!(*chunks_)[chunk]) {
       (*chunks_)[chunk] = std::make_unique<Entry[]>(firstChunkEntries << chunk);
     }

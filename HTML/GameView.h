@@ -90,6 +90,8 @@ class RecordIndex {
     std::size_t bytesEnd = 0;  // the measure of finished rows 0..k together, this one's included
   };
   static constexpr std::size_t firstChunkEntries = 16;
+  // The chunk that holds entry k.
+  static std::size_t chunkOf(std::size_t k);
   // Entry k, in place; written only under mutex_ (see above).
   Entry& entry(std::size_t k) const;
 
