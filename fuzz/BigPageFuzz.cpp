@@ -89,7 +89,7 @@ void checkSent(const Reply& reply, int version, const std::string& text) {
     check(std::stoul(out.substr(at + key.size())) == body.size());
   }
   check(body == toWire(text));
-  check((reply.body.text() == nullptr) == (contentLength(text) >= bigAnswerBytes));
+  check((!reply.body.whole()) == (contentLength(text) >= bigAnswerBytes));
 }
 
 }  // namespace
@@ -119,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<Reply> record = play.request("hra", {{"id", "1"}});
   const std::optional<Reply> main = play.request("");
   check(record && main);
-  const std::string recordText = bodyText(record->body);
-  const std::string mainText = bodyText(main->body);
+  const std::string recordText = record->body.text();
+  const std::string mainText = main->body.text();
 
   // The games change before the pages are sent: moves, a new game, maybe a reset; later pages
   // read and measure the changed games meanwhile.
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(laterRecord && laterMain);
   checkSent(*record, version, recordText);
   checkSent(*main, version, mainText);
-  checkSent(*laterRecord, version, bodyText(laterRecord->body));
-  checkSent(*laterMain, version, bodyText(laterMain->body));
+  checkSent(*laterRecord, version, laterRecord->body.text());
+  checkSent(*laterMain, version, laterMain->body.text());
   return 0;
 }

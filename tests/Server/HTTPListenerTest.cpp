@@ -94,6 +94,9 @@ class Client {
         return received;
       }
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == ECONNRESET) {
+        wasReset_ = true;
+      }
       if (got <= 0) {
         return received;
       }
@@ -101,6 +104,8 @@ class Client {
     }
   }
   bool timedOut() const { return timedOut_; }
+  // Whether receiveAll ended on a reset from the server rather than on its orderly end.
+  bool wasReset() const { return wasReset_; }
 
   // Closes with a reset instead of an orderly end.
   void reset() {
@@ -113,6 +118,7 @@ class Client {
  private:
   int fd_;
   mutable bool timedOut_ = false;
+  mutable bool wasReset_ = false;
 };
 
 std::string request(std::uint16_t port, std::string_view text) {
@@ -450,6 +456,33 @@ TEST(Listener, AnswerSurvivesWhatThePeerStillSends) {
   const std::string answer = client.receiveAll();
   EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
   EXPECT_EQ(bodyOf(answer), "Method PUT not implemented.\r\n");
+}
+
+TEST(Listener, AnswerThatMissesItsLengthEndsWithAReset) {
+  // Two batches' worth by its length; the pieces write a batch, then the rest of what they write.
+  constexpr std::size_t length = 2 * answerBatchBytes;
+  for (const std::size_t written : {length + 1, length + 5000, length - 1, length / 2}) {
+    StderrLines errors;
+    const RequestHandler broken = [written](const std::string&, const QueryParams&,
+                                            const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+      return Reply{std::string(textContentType),
+                   Body::inPieces(length, 2, [written](std::string& out, std::size_t k) {
+                     out.append(k == 0 ? answerBatchBytes : written - answerBatchBytes, 'a');
+                   })};
+    };
+    Listener listener(0, broken, std::make_shared<StopVar>());
+    Client client(listener.port());
+    client.send("GET /x HTTP/1.1\r\n\r\n");
+    const std::string answer = client.receiveAll();
+    EXPECT_FALSE(client.timedOut()) << written;
+    // Never a whole answer's worth, and no orderly end that would make what came look whole.
+    EXPECT_LT(bodyOf(answer).size(), length) << written;
+    EXPECT_TRUE(client.wasReset()) << written;
+    ASSERT_TRUE(errors.come(1)) << written;
+    EXPECT_EQ(errors.lines()[0].substr(0, requestFailure.size() + 20),
+              requestFailure + "an answer body wrote")
+        << written;
+  }
 }
 
 TEST(Listener, ConnectionWhoseThreadCannotStartIsClosedAndReported) {

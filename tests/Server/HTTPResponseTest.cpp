@@ -218,9 +218,9 @@ TEST(MeasuredBody, WholeBelowTheBigAnswerSizeAndInPiecesFromIt) {
   for (const Case& c : cases) {
     const std::string whole = joined(c.texts);
     const Body body = measuredBody(contentLength(whole), c.texts.size(), piecesOf(c.texts));
-    EXPECT_EQ(body.text() == nullptr, c.inPieces) << whole.size();
+    EXPECT_EQ(body.whole(), !c.inPieces) << whole.size();
     EXPECT_EQ(body.wireLength(), contentLength(whole)) << whole.size();
-    EXPECT_TRUE(bodyText(body) == whole) << whole.size();
+    EXPECT_TRUE(body.text() == whole) << whole.size();
   }
 }
 
@@ -250,7 +250,7 @@ TEST(SendResponse, PiecesGiveTheBytesOfTheWholeBodyABatchAtATime) {
         RecordingStream sent;
         sendResponse(sent, version, statusOk, htmlContentType, body);
         EXPECT_TRUE(withoutDate(sent.output) == withoutDate(plain.output()))
-            << whole.size() << " bytes, version " << version << ", whole " << (body.text() != nullptr);
+            << whole.size() << " bytes, version " << version << ", whole " << body.whole();
         // A write carries at most a batch of the body, and the first also the header lines.
         EXPECT_LE(sent.largestWrite, answerBatchBytes + 400) << whole.size();
       }

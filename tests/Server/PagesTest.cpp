@@ -26,7 +26,7 @@ using testing::AppTest;
 using MainPageTest = AppTest;
 
 std::string mainPage(App& app) {
-  return bodyText(indexPage(app.stateLock, app.mapDirectory).body);
+  return indexPage(app.stateLock, app.mapDirectory).body.text();
 }
 
 // Where `needle` stands in `page`; fails the test when it is not there.
@@ -154,10 +154,10 @@ TEST_F(MainPageTest, LongListsComeInPiecesOfTheSamePage) {
       gameRow(rows, rowSides(k, listed.size()), listed[k].first, *listed[k].second->read().game);
     }
     expected.insert(rowsAt, rows);
-    const std::string whole = bodyText(reply.body);
+    const std::string whole = reply.body.text();
     EXPECT_TRUE(whole == expected) << games << " games";
-    EXPECT_EQ(reply.body.text() == nullptr, contentLength(whole) >= bigAnswerBytes) << games << " games";
-    forms.insert(reply.body.text() == nullptr);
+    EXPECT_EQ(!reply.body.whole(), contentLength(whole) >= bigAnswerBytes) << games << " games";
+    forms.insert(!reply.body.whole());
   }
   EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
 }
@@ -195,7 +195,7 @@ TEST_F(RecordTest, PageOfAGameByItsNumber) {
     const auto reply = request("hra", {{"id", id}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->contentType, htmlContentType);
-    const std::string body = bodyText(reply->body);
+    const std::string body = reply->body.text();
     EXPECT_NE(body.find("<h1 class='text-center'>Hra číslo 2</h1>"), std::string::npos) << id;
     EXPECT_NE(body.find("Neznamy pohyb &#39;X&#39;"), std::string::npos);
     EXPECT_NE(body.find("Kolo 1<"), std::string::npos);
@@ -223,10 +223,10 @@ TEST_F(RecordTest, LongRecordsComeInPiecesOfTheSamePage) {
       titlePanel(body, "Hra číslo 1", [&](std::string& record) { gameRecordTable(record, game); });
     });
     expected += '\n';
-    const std::string whole = bodyText(reply.body);
+    const std::string whole = reply.body.text();
     EXPECT_TRUE(whole == expected) << moves << " moves";
-    EXPECT_EQ(reply.body.text() == nullptr, contentLength(whole) >= bigAnswerBytes) << moves << " moves";
-    forms.insert(reply.body.text() == nullptr);
+    EXPECT_EQ(!reply.body.whole(), contentLength(whole) >= bigAnswerBytes) << moves << " moves";
+    forms.insert(!reply.body.whole());
   }
   EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
 }
@@ -258,10 +258,10 @@ TEST_F(SnapshotTest, BigPagesSendTheGamesAsTheyWereWhenAskedFor) {
   }
   const Reply record = gamePage(app->stateLock, {"1"});
   const Reply games = indexPage(app->stateLock, app->mapDirectory);
-  ASSERT_EQ(record.body.text(), nullptr);
-  ASSERT_EQ(games.body.text(), nullptr);
-  const std::string recordBefore = toWire(bodyText(record.body));
-  const std::string gamesBefore = toWire(bodyText(games.body));
+  ASSERT_FALSE(record.body.whole());
+  ASSERT_FALSE(games.body.whole());
+  const std::string recordBefore = toWire(record.body.text());
+  const std::string gamesBefore = toWire(games.body.text());
 
   struct Change {
     const char* what;
@@ -283,7 +283,7 @@ TEST_F(SnapshotTest, BigPagesSendTheGamesAsTheyWereWhenAskedFor) {
     const std::optional<Reply> laterRecord = request("hra", {{"id", "1"}});
     const std::optional<Reply> laterGames = request("");
     ASSERT_TRUE(laterRecord && laterGames);
-    EXPECT_NE(bodyText(laterGames->body), bodyText(games.body)) << change.what;
+    EXPECT_NE(laterGames->body.text(), games.body.text()) << change.what;
     EXPECT_TRUE(sentBody(record) == recordBefore) << change.what;
     EXPECT_TRUE(sentBody(games) == gamesBefore) << change.what;
   }
@@ -294,9 +294,9 @@ using FixedPagesTest = AppTest;
 TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
   const auto client = request("jsklient");
   ASSERT_TRUE(client);
-  EXPECT_EQ(bodyText(client->body), std::string(pageHead) + std::string(pageScripts) +
-                                        std::string(pageBodyStart) + std::string(clientBody) +
-                                        std::string(pageFooter) + "\n");
+  EXPECT_EQ(client->body.text(), std::string(pageHead) + std::string(pageScripts) +
+                                     std::string(pageBodyStart) + std::string(clientBody) +
+                                     std::string(pageFooter) + "\n");
   EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
   EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
   EXPECT_NE(

@@ -108,7 +108,7 @@ class AppTest : public ::testing::Test {
       return {};
     }
     EXPECT_EQ(reply->contentType, textContentType) << path;
-    return bodyText(reply->body);
+    return reply->body.text();
   }
   std::string move(std::string_view id, std::string_view pohyb) {
     return text("tah", {{"id", std::string(id)}, {"pohyb", std::string(pohyb)}});
