@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -73,6 +74,14 @@ class Client {
     }
   }
   void endOutput() const { ::shutdown(fd_, SHUT_WR); }
+
+  // The port this end of the connection has.
+  std::uint16_t localPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
 
   // The number of bytes received and not read yet.
   std::size_t unread() const {
@@ -483,6 +492,46 @@ TEST(Listener, AnswerThatMissesItsLengthEndsWithAReset) {
               requestFailure + "an answer body wrote")
         << written;
   }
+}
+
+// The descriptor of this process's socket on local `port` connected to `peerPort` on the other
+// end (the server's end of a test's connection); -1 when there is none.
+int socketBetween(std::uint16_t port, std::uint16_t peerPort) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port && ntohs(peer.sin_port) == peerPort) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST(Listener, AcceptedConnectionsLeaveAtMost128KiBOfAnAnswerUnsent) {
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<std::uint16_t> peerPort{0};
+  // Answers the unsent bound of its own connection, as the server's end of it has it.
+  const RequestHandler unsentBound = [&](const std::string&, const QueryParams&,
+                                         const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+    const int fd = socketBetween(port, peerPort);
+    int bound = 0;
+    socklen_t length = sizeof bound;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bound, &length) != 0) {
+      return textResponse("no socket");
+    }
+    return textResponse(std::to_string(bound));
+  };
+  Listener listener(0, unsentBound, std::make_shared<StopVar>());
+  port = listener.port();
+  Client client(listener.port());
+  peerPort = client.localPort();
+  client.send("GET /x HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(bodyOf(client.receiveAll()), std::to_string(128 * 1024) + "\r\n");
 }
 
 TEST(Listener, ConnectionWhoseThreadCannotStartIsClosedAndReported) {
