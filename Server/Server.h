@@ -70,8 +70,8 @@ char32_t opponentMove(Opponent opponent, const GameState& state);
 // - `innerRowBytes` is the wire size of the game's row on the main page where it has rows above
 //   and below it, 0 until a main page has measured it there. Any main page may store it, relaxed,
 //   and all store the same value, for neither the game nor its id changes; nothing else writes it.
-//   The first and the last rows lack a side the others have (the last is 44 bytes shorter), so
-//   their size is not this one.
+//   The first and the last rows lack the padding of a side that the others have: they are
+//   shorter, and are measured afresh on every page.
 struct SlotGame : Game {
   SlotGame(Game game, std::int64_t gameId, std::shared_ptr<RecordIndex> index)
       : Game(std::move(game)), id(gameId), record(std::move(index)) {}
