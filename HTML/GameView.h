@@ -1,6 +1,9 @@
-// The HTML views of a game: the board picture, the status of a game and the table of its rounds.
+// The HTML views of a game: the board picture, the status of a game, the table of its rounds,
+// and the record written a row at a time with the index of rounds that its pages share.
 //
-// All are pure builders appending to `out`; they may run in any number of threads at once.
+// The views are pure builders appending to `out`; they may run in any number of threads at once.
+// RecordIndex is the one part with a state: one per game, filled under a lock of its own by the
+// record's readers (see its contract).
 // Move characters and end messages are HTML-escaped where they enter the page; everything else
 // shown is the program's own text.
 #pragma once
@@ -13,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Game/Board.h"
 #include "HTML/HTML.h"

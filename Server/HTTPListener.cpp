@@ -106,8 +106,10 @@ void closeConnection(int fd, bool requestRead) {
   closeReporting(fd);
 }
 
-// Closes a connection whose answer the peer stopped taking at once, with a reset: what is left of
-// the answer can never be delivered, and the reset frees the system's buffers held for it.
+// Closes a connection whose answer cannot be delivered whole at once, with a reset: the peer
+// stopped taking it, and the reset frees the system's buffers held for what is left; or what went
+// out is not the answer its length announced, and the reset tells the peer so, where an orderly
+// end could make what came look whole.
 void abortConnection(int fd) {
   const linger reset{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -131,6 +133,9 @@ void serveConnection(int fd, std::chrono::steady_clock::time_point accepted,
     try {
       requestRead = processRequest(stream, context.stopVar, context.handler, limits);
     } catch (const SendTimeoutError&) {
+      abandoned = true;
+      report();
+    } catch (const BodyLengthError&) {
       abandoned = true;
       report();
     } catch (...) {

@@ -6,8 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <stdexcept>
 
 #include "Server/HTTPRequest.h"
 
@@ -15,12 +13,19 @@ namespace kelvaro {
 
 Body Body::inPieces(std::size_t wireLength, std::size_t count, PieceWriter write) {
   Body body;
-  body.pieces_ = std::make_shared<const Pieces>(Pieces{wireLength, count, std::move(write)});
+  body.wireLength_ = wireLength;
+  body.pieces_ = std::make_shared<const Pieces>(Pieces{count, std::move(write)});
+  return body;
+}
+
+Body Body::measured(std::string text, std::size_t wireLength) {
+  Body body(std::move(text));
+  body.wireLength_ = wireLength;
   return body;
 }
 
 std::size_t Body::wireLength() const {
-  return pieces_ ? pieces_->wireLength : contentLength(text_);
+  return wireLength_ ? *wireLength_ : contentLength(text_);
 }
 
 void Body::write(std::string& out, std::size_t piece) const {
@@ -31,8 +36,37 @@ void Body::write(std::string& out, std::size_t piece) const {
   }
 }
 
-Body measuredBody(std::size_t wireLength, std::size_t count, PieceWriter write) {
-  if (wireLength >= bigAnswerBytes) {
+void Body::walk(const std::function<void(std::string_view)>& take) const {
+  if (!pieces_) {
+    take(text_);
+    return;
+  }
+  std::string piece;
+  for (std::size_t k = 0; k < pieces_->count; ++k) {
+    piece.clear();
+    pieces_->write(piece, k);
+    take(piece);
+  }
+}
+
+std::string Body::text() const {
+  if (!pieces_) {
+    return text_;
+  }
+  std::string text;
+  walk([&text](std::string_view piece) { text += piece; });
+  return text;
+}
+
+bool operator==(const Body& a, const Body& b) {
+  if (a.pieces_ || b.pieces_) {
+    return a.pieces_ == b.pieces_;
+  }
+  return a.text_ == b.text_ && a.wireLength() == b.wireLength();
+}
+
+Body measuredBody(std::size_t wireLength, std::size_t count, PieceWriter write, std::size_t bigBytes) {
+  if (wireLength >= bigBytes) {
     return Body::inPieces(wireLength, count, std::move(write));
   }
   std::string text;
@@ -40,18 +74,7 @@ Body measuredBody(std::size_t wireLength, std::size_t count, PieceWriter write) 
   for (std::size_t piece = 0; piece < count; ++piece) {
     write(text, piece);
   }
-  return text;
-}
-
-std::string bodyText(const Body& body) {
-  if (const std::string* text = body.text()) {
-    return *text;
-  }
-  std::string text;
-  for (std::size_t piece = 0; piece < body.count(); ++piece) {
-    body.write(text, piece);
-  }
-  return text;
+  return Body::measured(std::move(text), wireLength);
 }
 
 Reply typedResponse(std::string_view contentType, std::string body) {
@@ -162,13 +185,14 @@ std::size_t appendWireUpTo(std::string& out, std::string_view text, std::size_t 
 }
 
 // The wire bytes of one answer, gathered and written a batch at a time: the header lines go with
-// the first batch, and a batch holds at most answerBatchBytes of the body. With a `limit`, no more
-// than that many body bytes are sent.
+// the first batch, and a batch holds at most answerBatchBytes of the body. No more than `limit`
+// body bytes are sent, and never all of them when more are added: a batch that would end the body
+// is sent only once nothing follows it.
 class WireBatches {
  public:
-  WireBatches(ConnectionStream& stream, std::string head, std::optional<std::size_t> limit)
+  WireBatches(ConnectionStream& stream, std::string head, std::size_t limit)
       : stream_(stream), head_(std::move(head)), limit_(limit) {
-    batch_.reserve(std::min(answerBatchBytes, limit.value_or(answerBatchBytes)));
+    batch_.reserve(std::min(answerBatchBytes, limit));
   }
   void add(std::string_view text) {
     for (;;) {
@@ -176,19 +200,21 @@ class WireBatches {
       if (text.empty()) {
         return;
       }
-      flush();
+      flush(true);
     }
   }
   // Sends what is left; returns the body bytes sent in all.
   std::size_t finish() {
-    flush();
+    flush(false);
     return sent_;
   }
 
  private:
-  void flush() {
-    if (limit_ && batch_.size() > *limit_ - sent_) {
-      throw std::logic_error("an answer body wrote more bytes than its length");
+  // Sends the batch; `more` when more of the body follows it.
+  void flush(bool more) {
+    const std::size_t room = limit_ - sent_;
+    if (batch_.size() > room || (more && batch_.size() == room)) {
+      throw BodyLengthError("an answer body wrote more bytes than its length");
     }
     if (!head_.empty() || !batch_.empty()) {
       stream_.write({head_, batch_});
@@ -200,7 +226,7 @@ class WireBatches {
 
   ConnectionStream& stream_;
   std::string head_;
-  std::optional<std::size_t> limit_;
+  std::size_t limit_;
   std::string batch_;
   std::size_t sent_ = 0;
 };
@@ -209,27 +235,15 @@ class WireBatches {
 
 void sendResponse(ConnectionStream& stream, int version, std::string_view status,
                   std::string_view contentType, const Body& body) {
-  // HTTP/0.9 sends no length, so nothing is counted for it.
-  std::optional<std::size_t> length;
+  const std::size_t length = body.wireLength();
   std::string head;
   if (version != http09) {
-    length = body.wireLength();
-    head = toWire(headerLines(version, status, contentType, *length, std::time(nullptr)));
+    head = toWire(headerLines(version, status, contentType, length, std::time(nullptr)));
   }
   WireBatches out(stream, std::move(head), length);
-  if (const std::string* text = body.text()) {
-    out.add(*text);
-  } else {
-    std::string piece;
-    for (std::size_t k = 0; k < body.count(); ++k) {
-      piece.clear();
-      body.write(piece, k);
-      out.add(piece);
-    }
-  }
-  const std::size_t sent = out.finish();
-  if (length && sent != *length) {
-    throw std::logic_error("an answer body wrote fewer bytes than its length");
+  body.walk([&out](std::string_view piece) { out.add(piece); });
+  if (out.finish() != length) {
+    throw BodyLengthError("an answer body wrote fewer bytes than its length");
   }
 }
 

@@ -40,8 +40,9 @@ inline constexpr std::string_view requestErrorMessage =
 // request was read to its end (the input ended, or the header lines did). Returns without writing
 // when the input ends, or the time-out passes, before any byte of the request arrived. Throws when
 // reading or writing fails, when the request goes past `limits` (after answering 400 with the
-// request line, cut at its bound when it is the line that is too long), or when the handler
-// throws; nothing is written after the throw.
+// request line, cut at its bound when it is the line that is too long), when the handler
+// throws, or when the reply's body does not write the length it gave (BodyLengthError, having
+// sent less than that length); nothing is written after the throw.
 bool processRequest(ConnectionStream& stream, const std::shared_ptr<StopVar>& stopVar,
                     const RequestHandler& handler, const RequestLimits& limits = {});
 

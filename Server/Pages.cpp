@@ -66,10 +66,11 @@ using RowWriter = std::function<void(std::string& out, std::size_t k)>;
 // A page whose part that grows without bound is the rows of one table: `frame(out, table)` writes
 // the page, with the writer `table` standing where the table goes; the `rowCount` rows written by
 // `writeRow` take `rowBytes` on the wire together. Only the frame is written to learn the page's
-// size: a page smaller than bigAnswerBytes is then written whole, a bigger one a row at a time as
-// it is sent, so that a page of any size is never held whole.
+// size: a page smaller than `bigBytes` is then written whole, a bigger one a row at a time as it
+// is sent, so that a page of any size is never held whole.
 template <class Frame>
-Reply tablePage(const Frame& frame, std::size_t rowCount, std::size_t rowBytes, RowWriter writeRow) {
+Reply tablePage(const Frame& frame, std::size_t rowCount, std::size_t rowBytes, RowWriter writeRow,
+                std::size_t bigBytes) {
   std::string before;
   std::size_t rowsAt = 0;
   frame(before, [&rowsAt](std::string& out) {
@@ -82,24 +83,26 @@ Reply tablePage(const Frame& frame, std::size_t rowCount, std::size_t rowBytes, 
   before.resize(rowsAt);
   const std::size_t wireLength = contentLength(before) + rowBytes + contentLength(after);
   return Reply{std::string(htmlContentType),
-               measuredBody(wireLength, rowCount + 2,
-                            [before = std::move(before), after = std::move(after), rowCount,
-                             writeRow = std::move(writeRow)](std::string& out, std::size_t k) {
-                              if (k == 0) {
-                                out += before;
-                              } else if (k <= rowCount) {
-                                writeRow(out, k - 1);
-                              } else {
-                                out += after;
-                              }
-                            })};
+               measuredBody(
+                   wireLength, rowCount + 2,
+                   [before = std::move(before), after = std::move(after), rowCount,
+                    writeRow = std::move(writeRow)](std::string& out, std::size_t k) {
+                     if (k == 0) {
+                       out += before;
+                     } else if (k <= rowCount) {
+                       writeRow(out, k - 1);
+                     } else {
+                       out += after;
+                     }
+                   },
+                   bigBytes)};
 }
 
 }  // namespace
 
 // ---- Game record ----
 
-Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
+Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args, std::size_t bigBytes) {
   const State state = readState(stateLock);
   const std::optional<std::int64_t> id = readMaybe(args.at(0));
   const std::shared_ptr<GameSlot> slot = id ? state.stateGames.find(*id) : nullptr;
@@ -114,7 +117,7 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args) {
         page(out, [&](std::string& body) { titlePanel(body, title, recordTable); });
       },
       record->rows(), record->bytes(),
-      [record](std::string& out, std::size_t k) { record->writeRow(out, k); });
+      [record](std::string& out, std::size_t k) { record->writeRow(out, k); }, bigBytes);
 }
 
 // ---- Main page ----
@@ -175,21 +178,24 @@ void gameRow(std::string& out, RowSides sides, std::int64_t id, const Game& game
 namespace {
 
 // The wire bytes of the rows of `listing` together, as the main page lists them. A game's row
-// below the first is measured once, for every page that lists that game later (listRowBytes).
-std::size_t listingRowBytes(const GameListing& listing) {
+// with rows above and below it is measured once, for every page that lists that game there later
+// (SlotGame::innerRowBytes); the first and the last rows lack a side the others have, and are
+// measured on every page.
+std::size_t measureGameRows(const GameListing& listing) {
   const std::size_t rows = listing.games.size();
   std::size_t bytes = 0;
   std::string row;
   for (std::size_t k = 0; k < rows; ++k) {
     const SlotGame& game = *listing.games[k];
-    // The first row is the one row whose sides differ from the game's other places.
-    std::size_t measured = k == 0 ? 0 : game.listRowBytes.load(std::memory_order_relaxed);
+    const RowSides sides = rowSides(k, rows);
+    const bool inner = sides.top && sides.bottom;
+    std::size_t measured = inner ? game.innerRowBytes.load(std::memory_order_relaxed) : 0;
     if (measured == 0) {
       row.clear();
-      gameRow(row, rowSides(k, rows), game.id, game);
+      gameRow(row, sides, game.id, game);
       measured = contentLength(row);
-      if (k > 0) {
-        game.listRowBytes.store(measured, std::memory_order_relaxed);
+      if (inner) {
+        game.innerRowBytes.store(measured, std::memory_order_relaxed);
       }
     }
     bytes += measured;
@@ -237,12 +243,12 @@ Builder buttonForm(std::string_view action, std::string_view caption) {
 
 }  // namespace
 
-Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
+Reply indexPage(StateLock& stateLock, std::string_view mapDirectory, std::size_t bigBytes) {
   const State settings = readState(stateLock);
   std::vector<std::string> maps = listMaps(mapDirectory);
   const State games = readState(stateLock);
   auto listing = std::make_shared<const GameListing>(listGames(games.stateGames));
-  const std::size_t rowBytes = listingRowBytes(*listing);
+  const std::size_t rowBytes = measureGameRows(*listing);
   // Byte order is code point order for UTF-8.
   std::sort(maps.begin(), maps.end());
 
@@ -267,10 +273,13 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory) {
     });
   };
   const std::size_t rowCount = listing->games.size();
-  return tablePage(frame, rowCount, rowBytes, [listing, rowCount](std::string& out, std::size_t k) {
-    const SlotGame& game = *listing->games[k];
-    gameRow(out, rowSides(k, rowCount), game.id, game);
-  });
+  return tablePage(
+      frame, rowCount, rowBytes,
+      [listing, rowCount](std::string& out, std::size_t k) {
+        const SlotGame& game = *listing->games[k];
+        gameRow(out, rowSides(k, rowCount), game.id, game);
+      },
+      bigBytes);
 }
 
 }  // namespace kelvaro

@@ -1,11 +1,11 @@
 // The server's HTML pages: the fixed pages, the game record page "hra" and the main page.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "HTML/HTML.h"
@@ -22,11 +22,15 @@ Reply fixedPageReply(const std::string& text);
 // Route "jsklient": the browser client page.
 Reply clientPage();
 
+// The two pages that grow without bound come whole when they are smaller than `bigBytes` on the
+// wire and in pieces from it (measuredBody); tests give a smaller size than bigAnswerBytes.
+
 // Route "hra" with the text of "id": the record page of a game.
-Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args);
+Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args,
+               std::size_t bigBytes = bigAnswerBytes);
 
 // The main page: settings form, the map files of `mapDirectory`, every game newest first.
-Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
+Reply indexPage(StateLock& stateLock, std::string_view mapDirectory, std::size_t bigBytes = bigAnswerBytes);
 // The names of the entries of `mapDirectory` that exist and are not directories (links followed),
 // in listing order; empty when the directory cannot be listed. Names that are not valid UTF-8 are
 // left out: no request could name them.

@@ -5,9 +5,12 @@
 // Concurrency: every route runs in its connection's thread, any number at once. The one State
 // lives in App::stateLock; each game lives in its own GameSlot. A route holds at most one of these
 // boxes at a time (the start route alone also fills a new slot that nobody else can reach yet),
-// copies values out and renders its answer after giving the box back. The one further lock, that
-// of a GameList's shared store, is taken only briefly, inside the state box or alone (see
-// GameList).
+// copies values out and renders its answer after giving the box back. Two further kinds of lock
+// are taken, and neither while waiting for another: a GameList's store's, only briefly, inside the
+// state box or alone (see GameList); and each game's RecordIndex's, which only a record page takes,
+// holding nothing else, for as long as it measures the rows no page has measured yet: the first
+// reader of a long game measures the whole game under it, and the game's other record readers wait
+// for that. Moves and the main page never take it.
 #pragma once
 
 #include <algorithm>
@@ -64,16 +67,18 @@ char32_t opponentMove(Opponent opponent, const GameState& state);
 // - `record` is made with the game's first value and handed on to each later one, never null and
 //   never replaced; its contract is RecordIndex's (entries appended by any record page, under its
 //   lock, never changed once written).
-// - `listRowBytes` is the wire size of the game's row on the main page wherever it is not the
-//   first row, 0 until a main page has measured it. Any main page may store it, relaxed, and all
-//   store the same value, for neither the game nor its id changes; nothing else writes it.
+// - `innerRowBytes` is the wire size of the game's row on the main page where it has rows above
+//   and below it, 0 until a main page has measured it there. Any main page may store it, relaxed,
+//   and all store the same value, for neither the game nor its id changes; nothing else writes it.
+//   The first and the last rows lack the padding of a side that the others have: they are
+//   shorter, and are measured afresh on every page.
 struct SlotGame : Game {
   SlotGame(Game game, std::int64_t gameId, std::shared_ptr<RecordIndex> index)
       : Game(std::move(game)), id(gameId), record(std::move(index)) {}
 
   std::int64_t id = 0;
   std::shared_ptr<RecordIndex> record;  // measures rows on the wire (contentLength)
-  mutable std::atomic<std::size_t> listRowBytes = 0;
+  mutable std::atomic<std::size_t> innerRowBytes = 0;
 };
 
 // What a game's slot holds: the game, and the opponent that plays its player 2 (absent when nobody

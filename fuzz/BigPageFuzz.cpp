@@ -1,9 +1,13 @@
 // Builds big pages (a game's record, the main page) from games played as the input says, changes
 // the games, then sends the pages. Every page must put on the wire exactly its Content-Length of
 // bytes, the same bytes as its body read before the change, and come in pieces once it is big.
+// Pages are big here from a size the input picks, 1 to 32 KiB, so that games of a few hundred
+// rounds give them and an input takes milliseconds: the measures and the pieces are the same at
+// any size, and the real size's edge has unit tests of its own.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +16,7 @@
 #include "Server/HTTPRequest.h"
 #include "Server/HTTPResponse.h"
 #include "Server/HTTPServer.h"
+#include "Server/Pages.h"
 #include "Server/Server.h"
 
 namespace {
@@ -58,7 +63,7 @@ struct Play {
     env.clockMicros = [micros = micros] { return *micros; };
     env.utcOffsetSeconds = [](std::int64_t) { return std::int64_t{0}; };
     env.logDirectory = "/dev/null/logy";  // no logs: they cannot be created there
-    app = std::make_shared<App>(State{board, OpponentSimple, 0, GameList{}}, std::move(env), "/dev/null");
+    app = std::make_shared<App>(State{board, OpponentTrivial, 0, GameList{}}, std::move(env), "/dev/null");
   }
   std::optional<Reply> request(const std::string& path, const QueryParams& params = {}) {
     return handleRequest(*app, path, params, stopVar);
@@ -72,9 +77,11 @@ struct Play {
   }
 };
 
-// What `reply` puts on the wire for `version`, which must be `text` and, with a status line, as
-// long as its Content-Length says.
-void checkSent(const Reply& reply, int version, const std::string& text) {
+// What `reply` puts on the wire for `version`, which must be as long as its wireLength (and its
+// Content-Length, with a status line), and `text` when there is one; it comes in pieces exactly
+// when it is at least `bigBytes`.
+void checkSent(const Reply& reply, int version, const std::optional<std::string>& text,
+               std::size_t bigBytes) {
   MemoryStream stream("");
   sendResponse(stream, version, statusOk, reply.contentType, reply.body);
   const std::string& out = stream.output();
@@ -88,8 +95,9 @@ void checkSent(const Reply& reply, int version, const std::string& text) {
     body.remove_prefix(end + 4);
     check(std::stoul(out.substr(at + key.size())) == body.size());
   }
-  check(body == toWire(text));
-  check((reply.body.text() == nullptr) == (contentLength(text) >= bigAnswerBytes));
+  check(!text || body == toWire(*text));
+  check(reply.body.wireLength() == body.size());
+  check(reply.body.whole() == (body.size() < bigBytes));
 }
 
 }  // namespace
@@ -101,26 +109,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Bytes bytes(data, size);
   const std::uint8_t mode = bytes.next();
   const int version = mode % 3 == 0 ? http09 : mode % 3 == 1 ? http10 : http11;
-  Play play(longBoard(mode & 4));
-  // The record of a game of up to ~2,000 rounds (a page of up to about 1.6 MB) and a main page of
-  // up to ~1,800 games (about as much), most of them big.
+  // The shape of the games: one player or two; the record of a game of up to 31 rounds, past its
+  // index's first chunk, or now and then of 41 to 296, past three more; a main page of up to 11
+  // games, or now and then of 96 to 103, past ids of three digits.
+  const std::uint8_t shape = bytes.next();
+  const std::size_t bigBytes = std::size_t{1024} << shape % 6;
+  Play play(longBoard(shape & 4));
   play.request("start");
-  const int moves = 700 + 4 * bytes.next();
+  const int moves = (shape & 0xE0) == 0xE0 ? 40 + bytes.next() : bytes.next() % 32;
   for (int k = 0; k < moves; ++k) {
     play.move(1, bytes.next());
   }
-  const int games = (mode & 8) ? 800 + 4 * bytes.next() : bytes.next() % 8;
+  const int games = (shape & 0x38) == 0x38 ? 96 + bytes.next() % 8 : bytes.next() % 12;
   for (int k = 0; k < games; ++k) {
     play.request("start");
     if (bytes.next() % 4 == 0) {
       play.move(k + 2, bytes.next());
     }
   }
-  const std::optional<Reply> record = play.request("hra", {{"id", "1"}});
-  const std::optional<Reply> main = play.request("");
-  check(record && main);
-  const std::string recordText = bodyText(record->body);
-  const std::string mainText = bodyText(main->body);
+  const auto record = [&] { return gamePage(play.app->stateLock, {"1"}, bigBytes); };
+  const auto main = [&] { return indexPage(play.app->stateLock, "/dev/null", bigBytes); };
+  const Reply firstRecord = record();
+  const Reply firstMain = main();
+  const std::string recordText = firstRecord.body.text();
+  const std::string mainText = firstMain.body.text();
 
   // The games change before the pages are sent: moves, a new game, maybe a reset; later pages
   // read and measure the changed games meanwhile.
@@ -132,12 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     play.request("reset");
     play.request("start");
   }
-  const std::optional<Reply> laterRecord = play.request("hra", {{"id", "1"}});
-  const std::optional<Reply> laterMain = play.request("");
-  check(laterRecord && laterMain);
-  checkSent(*record, version, recordText);
-  checkSent(*main, version, mainText);
-  checkSent(*laterRecord, version, bodyText(laterRecord->body));
-  checkSent(*laterMain, version, bodyText(laterMain->body));
+  const Reply laterRecord = record();
+  const Reply laterMain = main();
+  checkSent(firstRecord, version, recordText, bigBytes);
+  checkSent(firstMain, version, mainText, bigBytes);
+  checkSent(laterRecord, version, std::nullopt, bigBytes);
+  checkSent(laterMain, version, std::nullopt, bigBytes);
   return 0;
 }

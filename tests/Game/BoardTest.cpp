@@ -105,16 +105,6 @@ TEST(RoundList, SharesItsTailAndSurvivesSelfAssignment) {
   EXPECT_EQ(two.size(), 2u);
 }
 
-TEST(RoundList, LongListsDropIteratively) {
-  RoundList list;
-  for (int i = 0; i < 200'000; ++i) {
-    list = list.push(Round{i, Board{}, std::nullopt});
-  }
-  const RoundList shared = list.rest();
-  list = RoundList{};  // drops one node; the rest is still held
-  EXPECT_EQ(shared.front().roundTime, 199'998);
-}
-
 // The stack of a connection thread (connectionStackBytes in Server/HTTPListener.h, which the
 // engine's tests cannot include). Sanitized builds give connection threads more; freeing a list
 // needs only a few frames, so every build tests with this size.
@@ -168,6 +158,19 @@ int dropTogether(std::vector<RoundList>& lists, std::size_t stackBytes) {
     pthread_join(dropper.thread, nullptr);
   }
   return error;
+}
+
+TEST(RoundList, LongListsDropIteratively) {
+  // In threads on a connection thread's stack, which one nested call per round would overflow.
+  std::vector<RoundList> lists(1);
+  for (int i = 0; i < 200'000; ++i) {
+    lists[0] = lists[0].push(Round{i, Board{}, std::nullopt});
+  }
+  std::vector<RoundList> rest = {lists[0].rest()};
+  ASSERT_EQ(dropTogether(lists, connectionThreadStack), 0);  // drops one node; the rest is still held
+  EXPECT_EQ(rest[0].front().roundTime, 199'998);
+  ASSERT_EQ(dropTogether(rest, connectionThreadStack), 0);  // the last holder drops them all
+  EXPECT_TRUE(rest[0].empty());
 }
 
 // The last holders of a long list letting go at the same moment, in threads on connection-thread

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -293,6 +294,66 @@ TEST(GameRecordTable, ALongGameIsWrittenWithoutRecursion) {
   const std::string out = record(Game{start, rounds, 0, nullptr});
   EXPECT_NE(out.find(">Kolo 50000</td>"), std::string::npos);
   EXPECT_TRUE(out.ends_with("'>Hra stále probíhá</td></tr>\n</table>\n"));
+}
+
+// The rows measured so far by countingMeasure, which is a plain function as a measure must be.
+std::size_t measuredRows = 0;
+
+std::size_t countingMeasure(std::string_view text) {
+  ++measuredRows;
+  return text.size();
+}
+
+TEST(RecordIndex, MeasuresEachRowOnceAndSumsThemAcrossItsChunks) {
+  const Board start = load(defaultMap);
+  const auto index = std::make_shared<RecordIndex>(countingMeasure);
+  measuredRows = 0;
+  RoundList rounds;
+  std::vector<const Round*> oldestFirst;
+  std::int64_t time = 1000;
+  // A round at a time past the edges of the first chunks (16 and 48 entries), then many at once.
+  std::vector<std::size_t> sizes;
+  for (std::size_t size = 1; size <= 60; ++size) {
+    sizes.push_back(size);
+  }
+  sizes.insert(sizes.end(), {300, 1000});
+  std::size_t indexed = 0;
+  for (const std::size_t size : sizes) {
+    while (rounds.size() < size) {
+      time += static_cast<std::int64_t>(rounds.size() % 13) * 37;  // times of one to four digits apart
+      rounds = rounds.push(Round{time, start, rounds.size() % 5 == 4 ? std::nullopt : std::optional(U'N')});
+      oldestFirst.push_back(&rounds.front());
+    }
+    const std::size_t measuredBefore = measuredRows;
+    const GameRecord record(Game{start, rounds, 0, nullptr}, index);
+    ASSERT_EQ(record.rows(), size);
+    // Only the rows that were not indexed yet: every row but the newest, once.
+    EXPECT_EQ(measuredRows - measuredBefore, size - 1 - indexed) << size;
+    indexed = size - 1;
+    const std::size_t measuredAfter = measuredRows;
+    EXPECT_EQ(index->cover(rounds), indexed);
+    EXPECT_EQ(measuredRows, measuredAfter) << "covering the same rounds again measures nothing, " << size;
+
+    // bytesBefore(k) is the size of rows 0..k-1 as the record writes them, right at the chunk
+    // edges too, and round(k) is the k-th oldest round.
+    std::vector<std::size_t> writtenBefore = {0};
+    for (std::size_t k = 0; k < size; ++k) {
+      std::string row;
+      record.writeRow(row, k);
+      writtenBefore.push_back(writtenBefore.back() + row.size());
+    }
+    for (const std::size_t k :
+         {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{47},
+          std::size_t{48}, std::size_t{49}, size - 1}) {
+      if (k < size) {
+        EXPECT_EQ(index->bytesBefore(k), writtenBefore[k]) << k << " of " << size;
+      }
+      if (k + 1 < size) {
+        EXPECT_EQ(&index->round(k), oldestFirst[k]) << k << " of " << size;
+      }
+    }
+    EXPECT_EQ(record.bytes(), writtenBefore.back()) << size;
+  }
 }
 
 // Short games played through the engine, with a clock set by hand and no log.

@@ -133,7 +133,7 @@ TEST_F(ConcurrencyTest, RecordReadersShareTheIndexOfAGameBeingPlayed) {
     t.join();
   }
   EXPECT_EQ(failures, 0);
-  EXPECT_NE(bodyText(request("hra", {{"id", "1"}})->body).find(">Kolo 1501<"), std::string::npos);
+  EXPECT_NE(request("hra", {{"id", "1"}})->body.text().find(">Kolo 1501<"), std::string::npos);
 }
 
 TEST_F(ConcurrencyTest, EveryRouteAtOnce) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -74,6 +75,14 @@ class Client {
   }
   void endOutput() const { ::shutdown(fd_, SHUT_WR); }
 
+  // The port this end of the connection has.
+  std::uint16_t localPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
   // The number of bytes received and not read yet.
   std::size_t unread() const {
     int count = 0;
@@ -94,6 +103,9 @@ class Client {
         return received;
       }
       const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got < 0 && errno == ECONNRESET) {
+        wasReset_ = true;
+      }
       if (got <= 0) {
         return received;
       }
@@ -101,6 +113,8 @@ class Client {
     }
   }
   bool timedOut() const { return timedOut_; }
+  // Whether receiveAll ended on a reset from the server rather than on its orderly end.
+  bool wasReset() const { return wasReset_; }
 
   // Closes with a reset instead of an orderly end.
   void reset() {
@@ -113,6 +127,7 @@ class Client {
  private:
   int fd_;
   mutable bool timedOut_ = false;
+  mutable bool wasReset_ = false;
 };
 
 std::string request(std::uint16_t port, std::string_view text) {
@@ -450,6 +465,73 @@ TEST(Listener, AnswerSurvivesWhatThePeerStillSends) {
   const std::string answer = client.receiveAll();
   EXPECT_EQ(answer.substr(0, 30), "HTTP/1.1 501 Not Implemented\r\n");
   EXPECT_EQ(bodyOf(answer), "Method PUT not implemented.\r\n");
+}
+
+TEST(Listener, AnswerThatMissesItsLengthEndsWithAReset) {
+  // Two batches' worth by its length; the pieces write a batch, then the rest of what they write.
+  constexpr std::size_t length = 2 * answerBatchBytes;
+  for (const std::size_t written : {length + 1, length + 5000, length - 1, length / 2}) {
+    StderrLines errors;
+    const RequestHandler broken = [written](const std::string&, const QueryParams&,
+                                            const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+      return Reply{std::string(textContentType),
+                   Body::inPieces(length, 2, [written](std::string& out, std::size_t k) {
+                     out.append(k == 0 ? answerBatchBytes : written - answerBatchBytes, 'a');
+                   })};
+    };
+    Listener listener(0, broken, std::make_shared<StopVar>());
+    Client client(listener.port());
+    client.send("GET /x HTTP/1.1\r\n\r\n");
+    const std::string answer = client.receiveAll();
+    EXPECT_FALSE(client.timedOut()) << written;
+    // Never a whole answer's worth, and no orderly end that would make what came look whole.
+    EXPECT_LT(bodyOf(answer).size(), length) << written;
+    EXPECT_TRUE(client.wasReset()) << written;
+    ASSERT_TRUE(errors.come(1)) << written;
+    EXPECT_EQ(errors.lines()[0].substr(0, requestFailure.size() + 20),
+              requestFailure + "an answer body wrote")
+        << written;
+  }
+}
+
+// The descriptor of this process's socket on local `port` connected to `peerPort` on the other
+// end (the server's end of a test's connection); -1 when there is none.
+int socketBetween(std::uint16_t port, std::uint16_t peerPort) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port && ntohs(peer.sin_port) == peerPort) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+TEST(Listener, AcceptedConnectionsLeaveAtMost128KiBOfAnAnswerUnsent) {
+  std::atomic<std::uint16_t> port{0};
+  std::atomic<std::uint16_t> peerPort{0};
+  // Answers the unsent bound of its own connection, as the server's end of it has it.
+  const RequestHandler unsentBound = [&](const std::string&, const QueryParams&,
+                                         const std::shared_ptr<StopVar>&) -> std::optional<Reply> {
+    const int fd = socketBetween(port, peerPort);
+    int bound = 0;
+    socklen_t length = sizeof bound;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bound, &length) != 0) {
+      return textResponse("no socket");
+    }
+    return textResponse(std::to_string(bound));
+  };
+  Listener listener(0, unsentBound, std::make_shared<StopVar>());
+  port = listener.port();
+  Client client(listener.port());
+  peerPort = client.localPort();
+  client.send("GET /x HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(bodyOf(client.receiveAll()), std::to_string(128 * 1024) + "\r\n");
 }
 
 TEST(Listener, ConnectionWhoseThreadCannotStartIsClosedAndReported) {

@@ -218,10 +218,13 @@ TEST(MeasuredBody, WholeBelowTheBigAnswerSizeAndInPiecesFromIt) {
   for (const Case& c : cases) {
     const std::string whole = joined(c.texts);
     const Body body = measuredBody(contentLength(whole), c.texts.size(), piecesOf(c.texts));
-    EXPECT_EQ(body.text() == nullptr, c.inPieces) << whole.size();
+    EXPECT_EQ(body.whole(), !c.inPieces) << whole.size();
     EXPECT_EQ(body.wireLength(), contentLength(whole)) << whole.size();
-    EXPECT_TRUE(bodyText(body) == whole) << whole.size();
+    EXPECT_TRUE(body.text() == whole) << whole.size();
   }
+  // A smaller size for big answers, as tests give it.
+  EXPECT_FALSE(measuredBody(100, 1, piecesOf({std::string(100, 'a')}), 100).whole());
+  EXPECT_TRUE(measuredBody(99, 1, piecesOf({std::string(99, 'a')}), 100).whole());
 }
 
 TEST(SendResponse, PiecesGiveTheBytesOfTheWholeBodyABatchAtATime) {
@@ -250,7 +253,7 @@ TEST(SendResponse, PiecesGiveTheBytesOfTheWholeBodyABatchAtATime) {
         RecordingStream sent;
         sendResponse(sent, version, statusOk, htmlContentType, body);
         EXPECT_TRUE(withoutDate(sent.output) == withoutDate(plain.output()))
-            << whole.size() << " bytes, version " << version << ", whole " << (body.text() != nullptr);
+            << whole.size() << " bytes, version " << version << ", whole " << body.whole();
         // A write carries at most a batch of the body, and the first also the header lines.
         EXPECT_LE(sent.largestWrite, answerBatchBytes + 400) << whole.size();
       }
@@ -258,18 +261,39 @@ TEST(SendResponse, PiecesGiveTheBytesOfTheWholeBodyABatchAtATime) {
   }
 }
 
-TEST(SendResponse, PiecesThatMissTheirLengthFailWithoutSendingMore) {
-  for (const std::size_t written : {30'000u, 39'999u, 40'001u, 100'000u}) {
-    const Body body = Body::inPieces(40'000, 2, [written](std::string& out, std::size_t k) {
-      out += std::string(k == 0 ? 20'000 : written - 20'000, 'a');
-    });
-    for (const int version : {http10, http11}) {
-      MemoryStream stream("");
-      EXPECT_THROW(sendResponse(stream, version, statusOk, htmlContentType, body), std::logic_error);
-      if (!stream.output().empty()) {  // what went out is no more than its header lines count
-        const auto answer = splitAnswer(stream.output());
-        EXPECT_EQ(answer.headers[4], "Content-Length: 40000");
-        EXPECT_LE(answer.body.size(), 40'000u) << written;
+TEST(SendResponse, BodiesThatMissTheirLengthFailWithoutSendingItAll) {
+  struct Case {
+    std::size_t length;
+    std::size_t written;
+  } cases[] = {
+      {40'000, 30'000},
+      {40'000, 39'999},
+      {40'000, 40'001},
+      {40'000, 100'000},
+      // Lengths that end on a batch edge: a body that writes more fills the batches up to them.
+      {answerBatchBytes, answerBatchBytes + 1},
+      {2 * answerBatchBytes, 2 * answerBatchBytes + 1},
+      {2 * answerBatchBytes, 2 * answerBatchBytes - 1},
+  };
+  for (const Case& c : cases) {
+    const PieceWriter write = [written = c.written](std::string& out, std::size_t k) {
+      out += std::string(k == 0 ? written / 2 : written - written / 2, 'a');
+    };
+    // In pieces, and whole with the same wrong measure.
+    for (const Body& body : {Body::inPieces(c.length, 2, write), measuredBody(c.length, 2, write)}) {
+      for (const int version : {http09, http10, http11}) {
+        MemoryStream stream("");
+        EXPECT_THROW(sendResponse(stream, version, statusOk, htmlContentType, body), BodyLengthError)
+            << c.written << " for " << c.length << ", version " << version;
+        std::string sent = stream.output();
+        if (version != http09 && !sent.empty()) {
+          const auto answer = splitAnswer(sent);
+          EXPECT_EQ(answer.headers[4], "Content-Length: " + std::to_string(c.length));
+          sent = answer.body;
+        }
+        // Never as many bytes as the length promises when the body writes more.
+        EXPECT_LE(sent.size(), c.written > c.length ? c.length - 1 : c.written)
+            << c.written << " for " << c.length << ", version " << version << ", whole " << body.whole();
       }
     }
   }

@@ -26,7 +26,54 @@ using testing::AppTest;
 using MainPageTest = AppTest;
 
 std::string mainPage(App& app) {
-  return bodyText(indexPage(app.stateLock, app.mapDirectory).body);
+  return testing::checkedText(indexPage(app.stateLock, app.mapDirectory).body, "the main page");
+}
+
+// The body that `reply` puts on the wire for `version`, sent now; with a status line, its
+// Content-Length must be its size. Empty when sending it fails.
+std::string sentBody(const Reply& reply, int version = http11) {
+  MemoryStream stream("");
+  try {
+    sendResponse(stream, version, statusOk, reply.contentType, reply.body);
+  } catch (const std::exception& failure) {
+    ADD_FAILURE() << "version " << version << ": " << failure.what();
+    return {};
+  }
+  if (version == http09) {
+    return stream.output();
+  }
+  const std::string& out = stream.output();
+  const std::size_t end = out.find("\r\n\r\n");
+  std::string body = out.substr(end + 4);
+  EXPECT_NE(out.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+      << out.substr(0, end);
+  return body;
+}
+
+// Checks a page against `expected`, its text: it must be sent as that text's wire form in every
+// HTTP form, with that length, and come in pieces exactly when it is at least `bigBytes`. Returns
+// whether it came in pieces.
+bool checkPage(const Reply& reply, const std::string& expected, const std::string& what,
+               std::size_t bigBytes = bigAnswerBytes) {
+  const std::string wire = toWire(expected);
+  EXPECT_EQ(reply.body.wireLength(), wire.size()) << what;
+  EXPECT_EQ(reply.body.whole(), wire.size() < bigBytes) << what;
+  for (const int version : {http09, http10, http11}) {
+    EXPECT_TRUE(sentBody(reply, version) == wire) << what << ", version " << version;
+  }
+  return !reply.body.whole();
+}
+
+// A page of one growing table, grown by `growTo` to each of `sizes` in turn and checked against
+// `expected()` each time (checkPage); a whole page and one in pieces must both come up.
+void checkGrowingPage(std::initializer_list<int> sizes, const std::function<void(int)>& growTo,
+                      const std::function<Reply()>& page, const std::function<std::string()>& expected) {
+  std::set<bool> forms;
+  for (const int size : sizes) {
+    growTo(size);
+    forms.insert(checkPage(page(), expected(), "size " + std::to_string(size)));
+  }
+  EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
 }
 
 // Where `needle` stands in `page`; fails the test when it is not there.
@@ -139,27 +186,28 @@ TEST_F(MainPageTest, LongListsComeInPiecesOfTheSamePage) {
   const std::string tableStart =
       "Probíhající hry</div>\n<div class='panel-body'>" + std::string(tableOpenTag);
   const std::size_t rowsAt = where(empty, tableStart) + tableStart.size();
-  std::set<bool> forms;
   int started = 0;
-  for (const int games : {1, 2, 1000, 1700, 6000}) {
-    for (; started < games; ++started) {
-      text("start");
-    }
-    move("2", "x");  // an ended game among them
-    const Reply reply = indexPage(app->stateLock, app->mapDirectory);
-    std::string expected = empty;
-    std::string rows;
-    const auto listed = readState(app->stateLock).stateGames.newestFirst();
-    for (std::size_t k = 0; k < listed.size(); ++k) {
-      gameRow(rows, rowSides(k, listed.size()), listed[k].first, *listed[k].second->read().game);
-    }
-    expected.insert(rowsAt, rows);
-    const std::string whole = bodyText(reply.body);
-    EXPECT_TRUE(whole == expected) << games << " games";
-    EXPECT_EQ(reply.body.text() == nullptr, contentLength(whole) >= bigAnswerBytes) << games << " games";
-    forms.insert(reply.body.text() == nullptr);
-  }
-  EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
+  checkGrowingPage(
+      {1, 2, 1000, 1700, 6000},
+      [&](int games) {
+        for (; started < games; ++started) {
+          text("start");
+        }
+        move("2", "x");  // an ended game among them
+      },
+      [&] { return indexPage(app->stateLock, app->mapDirectory); },
+      [&] {
+        const GameList games = readState(app->stateLock).stateGames;
+        const auto count = static_cast<std::size_t>(games.size());
+        std::string rows;
+        for (std::size_t k = 0; k < count; ++k) {
+          const std::int64_t id = games.size() - static_cast<std::int64_t>(k);
+          gameRow(rows, rowSides(k, count), id, *games.find(id)->read().game);
+        }
+        std::string expected = empty;
+        expected.insert(rowsAt, rows);
+        return expected;
+      });
 }
 
 TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
@@ -195,7 +243,7 @@ TEST_F(RecordTest, PageOfAGameByItsNumber) {
     const auto reply = request("hra", {{"id", id}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->contentType, htmlContentType);
-    const std::string body = bodyText(reply->body);
+    const std::string body = reply->body.text();
     EXPECT_NE(body.find("<h1 class='text-center'>Hra číslo 2</h1>"), std::string::npos) << id;
     EXPECT_NE(body.find("Neznamy pohyb &#39;X&#39;"), std::string::npos);
     EXPECT_NE(body.find("Kolo 1<"), std::string::npos);
@@ -209,37 +257,50 @@ TEST_F(RecordTest, PageOfAGameByItsNumber) {
 TEST_F(RecordTest, LongRecordsComeInPiecesOfTheSamePage) {
   useBoard("100000\n" + testing::padRows("++..................\n"));
   text("start");
-  std::set<bool> forms;
   int played = 0;
-  for (const int moves : {0, 3, 1000, 2000, 7000}) {
-    for (; played < moves; ++played) {
-      clock->advanceMillis(played % 5);
-      move("1", played % 2 == 0 ? "P" : "L");
-    }
-    const Reply reply = gamePage(app->stateLock, {"1"});
-    const Game game = *readState(app->stateLock).stateGames.find(1)->read().game;
-    std::string expected;
-    page(expected, [&](std::string& body) {
-      titlePanel(body, "Hra číslo 1", [&](std::string& record) { gameRecordTable(record, game); });
-    });
-    expected += '\n';
-    const std::string whole = bodyText(reply.body);
-    EXPECT_TRUE(whole == expected) << moves << " moves";
-    EXPECT_EQ(reply.body.text() == nullptr, contentLength(whole) >= bigAnswerBytes) << moves << " moves";
-    forms.insert(reply.body.text() == nullptr);
+  checkGrowingPage(
+      {0, 3, 1000, 2000, 7000},
+      [&](int moves) {
+        for (; played < moves; ++played) {
+          clock->advanceMillis(played % 5);
+          move("1", played % 2 == 0 ? "P" : "L");
+        }
+      },
+      [&] { return gamePage(app->stateLock, {"1"}); },
+      [&] {
+        const Game game = *readState(app->stateLock).stateGames.find(1)->read().game;
+        std::string expected;
+        page(expected, [&](std::string& body) {
+          titlePanel(body, "Hra číslo 1", [&](std::string& record) { gameRecordTable(record, game); });
+        });
+        expected += '\n';
+        return expected;
+      });
+}
+
+TEST_F(RecordTest, OneIndexServesEveryValueOfAGame) {
+  useBoard(testing::botBoard);
+  ASSERT_TRUE(request("nastav", {{"protihrac", "simple"}}));
+  text("start");
+  text("start");
+  const auto indexOf = [&](std::int64_t id) {
+    return readState(app->stateLock).stateGames.find(id)->read().game->record;
+  };
+  const std::shared_ptr<RecordIndex> first = indexOf(1);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(indexOf(2), first);
+  for (int k = 0; k < 120; ++k) {  // the opponent's moves too, and past the end of the game
+    move("1", k % 2 == 0 ? "P" : "L");
+    EXPECT_EQ(indexOf(1), first) << k;
   }
-  EXPECT_EQ(forms.size(), 2u) << "both a whole page and one in pieces";
+  EXPECT_EQ(move("1", "P"), std::string(msgGameOver) + "\n");
+  EXPECT_EQ(indexOf(1), first);
+  request("reset");
+  text("start");
+  EXPECT_NE(indexOf(1), first);
 }
 
 using SnapshotTest = AppTest;
-
-// The body a reply puts on the wire, sent now.
-std::string sentBody(const Reply& reply) {
-  MemoryStream stream("");
-  sendResponse(stream, http11, statusOk, reply.contentType, reply.body);
-  const std::string& out = stream.output();
-  return out.substr(out.find("\r\n\r\n") + 4);
-}
 
 TEST_F(SnapshotTest, BigPagesSendTheGamesAsTheyWereWhenAskedFor) {
   // A long two-player game whose record, and a list of games whose main page, come in pieces.
@@ -258,10 +319,10 @@ TEST_F(SnapshotTest, BigPagesSendTheGamesAsTheyWereWhenAskedFor) {
   }
   const Reply record = gamePage(app->stateLock, {"1"});
   const Reply games = indexPage(app->stateLock, app->mapDirectory);
-  ASSERT_EQ(record.body.text(), nullptr);
-  ASSERT_EQ(games.body.text(), nullptr);
-  const std::string recordBefore = toWire(bodyText(record.body));
-  const std::string gamesBefore = toWire(bodyText(games.body));
+  ASSERT_FALSE(record.body.whole());
+  ASSERT_FALSE(games.body.whole());
+  const std::string recordBefore = toWire(record.body.text());
+  const std::string gamesBefore = toWire(games.body.text());
 
   struct Change {
     const char* what;
@@ -283,9 +344,11 @@ TEST_F(SnapshotTest, BigPagesSendTheGamesAsTheyWereWhenAskedFor) {
     const std::optional<Reply> laterRecord = request("hra", {{"id", "1"}});
     const std::optional<Reply> laterGames = request("");
     ASSERT_TRUE(laterRecord && laterGames);
-    EXPECT_NE(bodyText(laterGames->body), bodyText(games.body)) << change.what;
+    EXPECT_NE(laterGames->body.text(), games.body.text()) << change.what;
     EXPECT_TRUE(sentBody(record) == recordBefore) << change.what;
     EXPECT_TRUE(sentBody(games) == gamesBefore) << change.what;
+    checkPage(*laterRecord, laterRecord->body.text(), change.what);
+    checkPage(*laterGames, laterGames->body.text(), change.what);
   }
 }
 
@@ -294,9 +357,9 @@ using FixedPagesTest = AppTest;
 TEST_F(FixedPagesTest, PagesAreTheFrameAroundTheirBodies) {
   const auto client = request("jsklient");
   ASSERT_TRUE(client);
-  EXPECT_EQ(bodyText(client->body), std::string(pageHead) + std::string(pageScripts) +
-                                        std::string(pageBodyStart) + std::string(clientBody) +
-                                        std::string(pageFooter) + "\n");
+  EXPECT_EQ(client->body.text(), std::string(pageHead) + std::string(pageScripts) +
+                                     std::string(pageBodyStart) + std::string(clientBody) +
+                                     std::string(pageFooter) + "\n");
   EXPECT_NE(homeRedirectPage().find("<meta http-equiv='refresh' content='0;url=/'>"), std::string::npos);
   EXPECT_NE(homeRedirectPage().find("<a href='/'>zde</a>"), std::string::npos);
   EXPECT_NE(

@@ -72,7 +72,7 @@ TEST_F(DispatchTest, RoutesAnswerTheirKindOfPage) {
     const auto reply = request(path, {});
     ASSERT_TRUE(reply) << path;
     EXPECT_EQ(reply->contentType, htmlContentType) << path;
-    EXPECT_EQ(bodyText(reply->body).back(), '\n') << path;
+    EXPECT_EQ(reply->body.text().back(), '\n') << path;
   }
 }
 

@@ -81,6 +81,13 @@ bool waitForWaiters(Box<T>& box, std::size_t count) {
   return box.waitingTakers() == count;
 }
 
+// The text of `body`, whose length must be what its pieces write (`what` names it when not).
+inline std::string checkedText(const Body& body, std::string_view what = "") {
+  std::string text = body.text();
+  EXPECT_EQ(body.wireLength(), contentLength(text)) << what;
+  return text;
+}
+
 // Runs each test with an App serving `board` (the built-in board unless the test chooses another
 // with useBoard), whose maps and logs are the "mapy" and "logy" of a fresh scratch directory.
 class AppTest : public ::testing::Test {
@@ -96,9 +103,13 @@ class AppTest : public ::testing::Test {
   }
   void useBoard(std::string_view text) { useBoard(loadOrFail(text)); }
 
-  // The handler's answer to a request for `path` with `params`.
+  // The handler's answer to a request for `path` with `params`, its length checked (checkedText).
   std::optional<Reply> request(const std::string& path, const QueryParams& params = {}) {
-    return handleRequest(*app, path, params, stopVar);
+    std::optional<Reply> reply = handleRequest(*app, path, params, stopVar);
+    if (reply) {
+      checkedText(reply->body, path);
+    }
+    return reply;
   }
   // The body of the answer, which must exist and be plain text.
   std::string text(const std::string& path, const QueryParams& params = {}) {
@@ -108,7 +119,7 @@ class AppTest : public ::testing::Test {
       return {};
     }
     EXPECT_EQ(reply->contentType, textContentType) << path;
-    return bodyText(reply->body);
+    return reply->body.text();
   }
   std::string move(std::string_view id, std::string_view pohyb) {
     return text("tah", {{"id", std::string(id)}, {"pohyb", std::string(pohyb)}});
