@@ -50,7 +50,7 @@ TEST(ConnectionCap, AWaitForRoomEndsWithAReleaseItsDeadlineOrClose) {
   };
   EXPECT_TRUE(waited([&] { cap.release(); }));
   ASSERT_TRUE(cap.tryAdmit());
-  EXPECT_FALSE(waited([&] { cap.close(); }));  // closed, still no room
+  EXPECT_FALSE(waited([&] { cap.close(); }));                             // closed, still no room
   EXPECT_FALSE(cap.waitForRoom(std::chrono::steady_clock::now() + 60s));  // ends at once now
 }
 
