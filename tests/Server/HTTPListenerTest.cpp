@@ -538,6 +538,8 @@ TEST(Listener, ConnectionWhoseHandOffFailsIsClosedAndTheNextIsServed) {
 
 TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
   if (sanitizedBuild) {
+    // The test takes every descriptor of the process, as no server under its budget would let
+    // happen, and the sanitizer's runtime needs some of its own to check a thread's start.
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to start a thread";
   }
   StderrLines errors;
