@@ -23,6 +23,7 @@ import collections
 import fcntl
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -36,23 +37,26 @@ RUN_LIMIT_S = 1200
 
 def run_batch(program, count):
     """`count` runs of the scenario at once; the figures of each (a dict, "failure" on failure)."""
-    with tempfile.TemporaryDirectory(prefix="kelvaro-fdsoak-") as figures:
+    with tempfile.TemporaryDirectory(prefix="kelvaro-fdsoak-") as scratch:
+        errs = [open(os.path.join(scratch, f"stderr-{k}"), "w+") for k in range(count)]
         children = [subprocess.Popen([sys.executable, SOAK, "--program", program, "--profile",
                                       "short", "descriptors"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-                    for _ in range(count)]
+                                     stderr=err, text=True)
+                    for err in errs]
         results = []
-        for child in children:
+        for child, err in zip(children, errs):
             try:
                 out, _ = child.communicate(timeout=RUN_LIMIT_S)
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.communicate()
-                results.append({"passed": False, "failure": "the run did not end in time"})
-                continue
+                out = ""
+            err.seek(0)
+            last = (err.read().strip().splitlines() or ["nothing on standard error"])[-1]
+            err.close()
             lines = [line for line in out.splitlines() if line.startswith("{")]
             results.append(json.loads(lines[-1]) if lines else
-                           {"passed": False, "failure": "no figures"})
+                           {"passed": False, "failure": f"no figures: {last[:200]}"})
     return results
 
 
@@ -73,7 +77,9 @@ def summary(name, runs):
     complete = values("games_with_complete_log")
     whole = sum(1 for r in runs if r.get("games") and r.get("games_with_complete_log") == r["games"]
                 and r.get("cut_logs") == 0)
-    failures = collections.Counter(r["failure"].split(":")[0][:80] for r in runs if r.get("failure"))
+    # The failures by kind: their texts with the numbers left out.
+    failures = collections.Counter(re.sub(r"\d+", "N", r["failure"])[:100] for r in runs
+                                   if r.get("failure"))
     print(f"== {name}: {len(runs)} runs")
     print(f"  passed: {sum(1 for r in runs if r.get('passed'))} of {len(runs)}")
     print(f"  every game with a complete log and no cut log: {whole} of {len(runs)} runs")
