@@ -26,26 +26,25 @@ class OpenFileLimit(unittest.TestCase):
 
     def fill_with_idle_connections(self, server):
         """Idle connections, one at a time, until the server accepts no more of them: two in a
-        row not accepted within half a second. Returns (accepted ones, waiting ones)."""
-        accepted, waiting = [], []
-        while len(waiting) < 2 and len(accepted) < 2 * LIMIT:
+        row not accepted within half a second. The server accepts them in the order they came,
+        so the ones it has not accepted are the last. Returns (accepted ones, waiting ones)."""
+        start = self.open_fds(server)
+        conns, misses = [], 0
+        while misses < 2 and len(conns) < 2 * LIMIT:
             before = self.open_fds(server)
-            conn = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+            conns.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
             deadline = time.monotonic() + 0.5
             while self.open_fds(server) <= before and time.monotonic() < deadline:
                 time.sleep(0.005)
-            if self.open_fds(server) > before:
-                accepted += waiting + [conn]
-                waiting = []
-            else:
-                waiting.append(conn)
-        return accepted, waiting
+            misses = 0 if self.open_fds(server) > before else misses + 1
+        accepted = self.open_fds(server) - start
+        return conns[:accepted], conns[accepted:]
 
     def test_idle_connections_at_the_limit_leave_every_game_its_whole_log(self):
         with Server(["ctyri.txt"], maps={"ctyri.txt": FOUR_MOVES}, nofile=LIMIT) as server:
             accepted, waiting = self.fill_with_idle_connections(server)
             try:
-                self.assertEqual(len(waiting), 2, "the server accepted every idle connection")
+                self.assertGreater(len(waiting), 0, "the server accepted every idle connection")
                 # The waiting ones are taken (and closed at once, for they are closed here) as
                 # the first accepted one goes; each request then takes the place of the one before.
                 for conn in waiting + [accepted.pop(0)]:

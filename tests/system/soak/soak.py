@@ -1256,19 +1256,18 @@ def scenario_startlog(program, p):
             # it well within the server's request-head time-out, which would close them.
             settle(server.base_fds + len(games), f"in round {rnd} with its games started")
             settled = server.open_fds()
-            waiting = []
+            misses = 0
             filled_by = time.monotonic() + 20
-            while len(waiting) < 2 and time.monotonic() < filled_by:
-                conn = socket.create_connection((HOST, server.port), timeout=5)
+            while misses < 2 and time.monotonic() < filled_by:
+                before = server.open_fds()
+                silent.append(socket.create_connection((HOST, server.port), timeout=5))
                 accepted_by = time.monotonic() + 0.5
-                while (server.open_fds() <= settled + len(silent)
-                       and time.monotonic() < accepted_by):
+                while server.open_fds() <= before and time.monotonic() < accepted_by:
                     time.sleep(0.002)
-                if server.open_fds() > settled + len(silent):
-                    silent += waiting + [conn]
-                    waiting = []
-                else:
-                    waiting.append(conn)
+                misses = 0 if server.open_fds() > before else misses + 1
+            # Accepted in the order they came: the ones not accepted are the last.
+            accepted = server.open_fds() - settled
+            waiting, silent = silent[accepted:], silent[:accepted]
             extra["silent_connections"].append(len(silent))
             check(len(silent) == cap and server.open_fds() == settled + cap,
                   f"round {rnd}: {len(silent)} silent connections accepted, {server.open_fds()} "
