@@ -2,7 +2,7 @@
 """The soak suite's descriptors scenario many times over: PROGRAM beside REFERENCE, a few at once.
 
     descriptor-soak.py --program build/kelvaro [--reference OTHER/kelvaro] [--runs 30]
-                       [--parallel 3]
+                       [--parallel 3] [--unlocked]
 
 Runs the "descriptors" scenario of tests/system/soak/soak.py (short profile: 1,000 games by 200
 bots at an open-file limit of 256, under a flood of silent connections, with the main page and a
@@ -14,6 +14,8 @@ runs that passed, the runs in which every game had a complete log, the games wit
 log, the logs cut (matching no game's moves or differing from its record), the games without a
 log, the longest silence and the largest gap between pings (median and maximum over the runs),
 the main page's listings of the map file and the loads of it, and the failures seen.
+With --unlocked the batches do not take the lock: for the counts of logs and answers alone, on a
+machine loaded by whatever else runs; its times are then no measurement.
 Every run is bounded by the scenario's own limits and a time-out here; all traffic goes to
 127.0.0.1. Exits 0 once the table is printed.
 """
@@ -102,6 +104,8 @@ def main():
     parser.add_argument("--reference")
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--parallel", type=int, default=3)
+    parser.add_argument("--unlocked", action="store_true",
+                        help="run the batches without the benchmark lock (counts only)")
     args = parser.parse_args()
     binaries = [("PROGRAM " + args.program, os.path.abspath(args.program))]
     if args.reference:
@@ -113,7 +117,8 @@ def main():
         order = binaries if batch % 2 == 0 else binaries[::-1]
         for name, program in order:
             with open(LOCK, "a") as lock:
-                fcntl.flock(lock, fcntl.LOCK_EX)
+                if not args.unlocked:
+                    fcntl.flock(lock, fcntl.LOCK_EX)
                 results = run_batch(program, count)
             for r in results:
                 runs[name].append(r)
