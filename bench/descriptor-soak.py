@@ -91,6 +91,8 @@ def summary(name, runs):
     print(f"  cut logs: {sum(values('cut_logs'))} (in {sum(1 for v in values('cut_logs') if v)} runs)")
     print(f"  games without a log: {sum(values('games_without_log'))}")
     print(f"  longest silence: {spread('longest_silence_s')}")
+    print(f"  first answer: {spread('first_answer_s')}")
+    print(f"  longest silence after the first answer: {spread('longest_silence_after_first_answer_s')}")
     print(f"  largest ping gap: {spread('ping_max_gap_s')}")
     print(f"  main page listing the map: {sum(a for a, _ in listed)} of {sum(b for _, b in listed)}")
     print(f"  map file loaded: {sum(a for a, _ in loaded)} of {sum(b for _, b in loaded)}")
@@ -123,7 +125,8 @@ def main():
             for r in results:
                 runs[name].append(r)
                 keys = ("passed", "games", "games_with_complete_log", "cut_logs",
-                        "games_without_log", "longest_silence_s", "ping_max_gap_s",
+                        "games_without_log", "longest_silence_s", "first_answer_s",
+                        "longest_silence_after_first_answer_s", "ping_max_gap_s",
                         "maps_listed", "map_loaded", "failure")
                 print(f"{name.split()[0]} run {len(runs[name])}: "
                       + json.dumps({k: r[k] for k in keys if k in r}, ensure_ascii=False), flush=True)

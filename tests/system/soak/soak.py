@@ -356,6 +356,11 @@ def scenario_descriptors(program, p):
         # happen on a busy machine; a server that stopped accepting stays silent for good.
         silence = stats.longest_silence(began, ended)
         extra["longest_silence_s"] = round(silence, 2)
+        # Where it comes from: the bots' first requests wait behind the silent connections that
+        # the server has no place for yet; after the first answer, the flood's steady state.
+        first = min(stats.answer_times, default=ended)
+        extra["first_answer_s"] = round(first - began, 2)
+        extra["longest_silence_after_first_answer_s"] = round(stats.longest_silence(first, ended), 2)
         figures = figures_of(stats, server, open_file_limit=256, **extra)
         try:
             check(extra["accept_failure_lines"] > 0, "the open-file limit was never reached")
