@@ -86,10 +86,10 @@ int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes)
 // each served in a thread of its own from accept to close. At most `limits.maxConnections` are
 // open at once: at that cap nothing is accepted, and new connections wait in the listen backlog
 // until one is closed, reported on standard error as accepts that found no descriptor (at most a
-// line a second, as for an accept that fails so). A thread whose connection is closed
-// waits up to `limits.idleLifetime` to be handed the next accepted connection (the most recently
-// idle one first, so that surplus threads run out their time and end); a thread is started only
-// when none is idle. There is no bound on the threads and no queue: a connection never waits for
+// line a second, as for an accept that fails so). A thread whose connection is closed waits up to
+// `limits.idleLifetime` to be handed the next accepted connection (the most recently idle one
+// first, so that surplus threads run out their time and end); a thread is started only when none
+// is idle. There is no bound on the threads and no queue: a connection never waits for
 // a thread. The constructor throws IOError when the socket cannot be set up, before any thread is
 // started. When accepting fails for good, the accepting thread fills `stopVar` and reports the
 // failure on standard error. Connection threads are started through `startThread`. The destructor

@@ -39,9 +39,9 @@ struct DescriptorBudget {
   std::size_t connections = 0;
 };
 
-// The descriptors a sanitizer's runtime takes for itself. They cannot be counted: UBSan's vptr check
-// opens a pipe, two descriptors, for each check under way, and the leak check at exit reads /proc.
-// This leaves room for 16 checks at once.
+// The descriptors a sanitizer's runtime takes for itself. They cannot be counted: UBSan's vptr
+// check opens a pipe, two descriptors, for each check under way, and the leak check at exit reads
+// /proc. This leaves room for 16 checks at once.
 inline constexpr std::size_t sanitizerDescriptors = sanitizedBuild ? 32 : 0;
 
 // The fewest connections a budget may leave; at a lower open-file limit the server does not start.
@@ -60,12 +60,12 @@ DescriptorBudget descriptorBudget(std::uint64_t openFileLimit, std::size_t openA
 // that the system refuses stays as it was.
 void setUpProcess();
 
-// Runs the server for these arguments, under the descriptor budget of its open-file limit, until it
-// is stopped or interrupted; any failure of start-up (an open-file limit too low for the budget
+// Runs the server for these arguments, under the descriptor budget of its open-file limit, until
+// it is stopped or interrupted; any failure of start-up (an open-file limit too low for the budget
 // among them) or of the run, and SIGINT ("user interrupt"), ends in one report line "Pri behu
-// serveru doslo k chybe: ..." on standard error. Must be called before any other thread is started, as it
-// blocks SIGINT for every thread and waits for it in a thread of its own; it sets up the process first.
-// Returns the exit status, 0.
+// serveru doslo k chybe: ..." on standard error. Must be called before any other thread is
+// started, as it blocks SIGINT for every thread and waits for it in a thread of its own; it sets up
+// the process first. Returns the exit status, 0.
 int runProgram(const std::vector<std::string>& args);
 
 }  // namespace kelvaro
