@@ -120,6 +120,10 @@ void setUpProcess() {
 
 int runProgram(const std::vector<std::string>& args) {
   setUpProcess();
+  // Counted while this is the only thread: a sanitizer's runtime may hold descriptors for a moment
+  // while other threads run, and those are in its own part of the budget.
+  const std::uint64_t limit = openFileLimit();
+  const std::size_t openAtStart = openDescriptors();
 
   // The outcome of the run: no failure when the server stopped, else what ended it. Filled by the
   // server thread or by the signal thread, whichever comes first; the other one then waits for
@@ -139,12 +143,12 @@ int runProgram(const std::vector<std::string>& args) {
     outcome->put(std::make_exception_ptr(UserInterrupt{}));
   }).detach();
 
-  std::thread([args, outcome] {
+  std::thread([args, outcome, limit, openAtStart] {
     std::exception_ptr failure;
     try {
       const ProgramArguments arguments = readArguments(args);
       // Set before the server opens anything: every descriptor it opens later is in the budget.
-      const DescriptorBudget budget = descriptorBudget(openFileLimit(), openDescriptors());
+      const DescriptorBudget budget = descriptorBudget(limit, openAtStart);
       setOpenLogBound(budget.logPlaces);
       ServerLimits limits;
       limits.maxConnections = budget.connections;
