@@ -18,6 +18,7 @@
 
 #include "Game/Build.h"
 #include "Game/Failure.h"
+#include "Server/ConnectionCap.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "Server/ParkedThreads.h"
@@ -27,12 +28,16 @@ namespace kelvaro {
 // What every connection thread of one listener needs; it outlives the listener.
 struct Listener::Context {
   Context(RequestHandler handler_, std::shared_ptr<StopVar> stopVar_, ServerLimits limits_)
-      : handler(std::move(handler_)), stopVar(std::move(stopVar_)), limits(limits_) {}
+      : handler(std::move(handler_)),
+        stopVar(std::move(stopVar_)),
+        limits(limits_),
+        connections(limits_.maxConnections) {}
 
   RequestHandler handler;
   std::shared_ptr<StopVar> stopVar;
   ServerLimits limits;
-  mutable ParkedThreads parked;  // synchronized by itself
+  mutable ParkedThreads parked;       // synchronized by itself
+  mutable ConnectionCap connections;  // synchronized by itself
 };
 
 namespace {
@@ -172,6 +177,7 @@ void* connectionThread(void* argument) {
     } catch (...) {
       // Only a failed report of a failed close gets here; there is nowhere left to report it.
     }
+    context->connections.release();  // its descriptor is closed either way
   } while ((connection = context->parked.await(place, context->limits.idleLifetime)));
   return nullptr;
 }
@@ -275,7 +281,9 @@ Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<S
 
 Listener::~Listener() {
   closing_ = true;
-  // Wakes the accepting thread from accept(), which then fails and sees closing_.
+  // Wakes the accepting thread from accept(), which then fails and sees closing_, or from its
+  // wait for room under the cap.
+  context_->connections.close();
   ::shutdown(fd_.get(), SHUT_RDWR);
   thread_.join();
   fd_.reset();
@@ -284,6 +292,10 @@ Listener::~Listener() {
 
 std::size_t Listener::parkedThreads() const {
   return context_->parked.count();
+}
+
+std::size_t Listener::openConnections() const {
+  return context_->connections.count();
 }
 
 std::optional<std::string> AcceptRetryReport::failed(std::string_view failureText, Clock::time_point now) {
@@ -342,6 +354,8 @@ int handOffConnection(FileDescriptor& connection, std::chrono::steady_clock::tim
 
 void Listener::acceptLoop() {
   AcceptRetryReport retryReport;
+  ConnectionCap& connections = context_->connections;
+  const std::string atCapFailure = IOError(EMFILE, "accept").what();
   // A report that cannot be written (standard error is gone) is dropped: accepting goes on.
   const auto report = [](const std::optional<std::string>& text) {
     if (text) {
@@ -367,10 +381,26 @@ void Listener::acceptLoop() {
         continue;
       }
     }
+    // At the cap nothing is accepted until a connection is closed; the connections that come
+    // meanwhile wait in the backlog. A look that finds one waiting there counts as an accept that
+    // found no descriptor, which is what it would be without the cap.
+    if (!connections.tryAdmit()) {
+      if (closing_) {
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      pollfd pfd{fd_.get(), POLLIN, 0};
+      report(::poll(&pfd, 1, 0) > 0 ? retryReport.failed(atCapFailure, now) : retryReport.due(now));
+      connections.waitForRoom(now + acceptRetryDelay);
+      continue;
+    }
+    // The connection accepted now is counted; every way on that leaves no connection thread
+    // holding it gives its place back.
     FileDescriptor connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     const auto accepted = std::chrono::steady_clock::now();
     if (!connection) {
       const int error = errno;
+      connections.release();
       if (closing_) {
         return;
       }
@@ -398,6 +428,7 @@ void Listener::acceptLoop() {
         // Standard error failed too; the connection is still closed.
       }
       connection.reset();  // the report comes first, so a peer that sees the end finds it written
+      connections.release();
     }
   }
 }
