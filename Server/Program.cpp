@@ -50,11 +50,10 @@ DescriptorBudget descriptorBudget(std::uint64_t openFileLimit, std::size_t openA
   const std::uint64_t taken = budget.logPlaces + budget.reserved;
   const std::uint64_t left = openFileLimit > taken ? openFileLimit - taken : 0;
   if (left < minBudgetConnections) {
-    throw std::runtime_error("the open-file limit of " + std::to_string(openFileLimit) + " leaves room for " +
-                             std::to_string(left) + " connections, at least " +
-                             std::to_string(minBudgetConnections) + " are needed (" +
-                             std::to_string(budget.logPlaces) + " descriptors go to game logs, " +
-                             std::to_string(budget.reserved) + " to other files)");
+    throw std::runtime_error("Limit otevrenych souboru " + std::to_string(openFileLimit) + " necha jen " +
+                             std::to_string(left) + " mist pro spojeni, potreba je aspon " +
+                             std::to_string(minBudgetConnections) + " (" + std::to_string(budget.logPlaces) +
+                             " pro logy her, " + std::to_string(budget.reserved) + " pro ostatni soubory).");
   }
   budget.connections =
       static_cast<std::size_t>(std::min<std::uint64_t>(left, std::numeric_limits<std::size_t>::max()));

@@ -105,10 +105,10 @@ TEST(DescriptorBudgetTest, ALimitThatLeavesFewerThanEightConnectionsIsRefused) {
     ADD_FAILURE() << "a limit of 20 was taken";
   } catch (const std::runtime_error& error) {
     const std::string expected =
-        sanitizedBuild ? "the open-file limit of 20 leaves room for 0 connections, at least 8 are needed "
-                         "(5 descriptors go to game logs, 40 to other files)"
-                       : "the open-file limit of 20 leaves room for 7 connections, at least 8 are needed "
-                         "(5 descriptors go to game logs, 8 to other files)";
+        sanitizedBuild ? "Limit otevrenych souboru 20 necha jen 0 mist pro spojeni, potreba je aspon 8 "
+                         "(5 pro logy her, 40 pro ostatni soubory)."
+                       : "Limit otevrenych souboru 20 necha jen 7 mist pro spojeni, potreba je aspon 8 "
+                         "(5 pro logy her, 8 pro ostatni soubory).";
     EXPECT_EQ(error.what(), expected);
   }
 }

@@ -76,9 +76,9 @@ class OpenFileLimit(unittest.TestCase):
     def test_a_limit_too_low_for_the_budget_is_refused_at_start(self):
         status, err = run_program([str(harness.free_port())], nofile=16)
         self.assertEqual(status, 0)
-        self.assertRegex(err, r"\APri behu serveru doslo k chybe: the open-file limit of 16 leaves "
-                              r"room for \d+ connections, at least 8 are needed \(4 descriptors go "
-                              r"to game logs, \d+ to other files\)\n\Z")
+        self.assertRegex(err, r"\APri behu serveru doslo k chybe: Limit otevrenych souboru 16 necha jen "
+                              r"\d+ mist pro spojeni, potreba je aspon 8 \(4 pro logy her, "
+                              r"\d+ pro ostatni soubory\)\.\n\Z")
 
 
 if __name__ == "__main__":
