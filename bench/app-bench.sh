@@ -60,7 +60,6 @@ startKelvaro() {
   printf '%s\n' "$board" >"$dir/mapy/boti.txt"
   (cd "$dir" && exec "${2:-$KELVARO}" "$1" boti.txt) >"$dir/out" 2>"$dir/err" &
   PID=$!
-  pids+=("$PID")
   waitForPort "$1"
   curl -sf "http://127.0.0.1:$1/nastav?protihrac=simple" >/dev/null
 }
@@ -68,7 +67,6 @@ startKelvaro() {
 startBaseline() {
   (cd "$work" && exec "$BASELINE" "$1") >"$work/baseline.out" 2>&1 &
   PID=$!
-  pids+=("$PID")
   waitForPort "$1"
 }
 

@@ -79,7 +79,6 @@ start() {
       -e "$dir/error.log" >"$dir/out" 2>&1 & ;;
   esac
   PID=$!
-  pids+=("$PID")
   waitForPort "$port"
 }
 

@@ -1,10 +1,12 @@
 # Shell helpers of the benchmark scripts, sourced by them: a scratch directory $work, the servers
-# they start (their PIDs in $pids, ended on exit), free loopback ports.
+# they start in the background (those still running are ended on exit), free loopback ports.
 
 work=$(mktemp -d)
-pids=()
+# Only the jobs not waited for yet are ended: the number of a server that was stopped and waited
+# for may belong to another process by now, for the threads of a load use up process numbers fast.
 cleanup() {
-  for pid in "${pids[@]}"; do
+  local pid
+  for pid in $(jobs -p); do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
