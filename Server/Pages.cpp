@@ -156,9 +156,9 @@ std::string mapLinks(const std::vector<std::string>& sortedNames) {
 GameListing listGames(const GameList& games) {
   GameListing listing;
   listing.games.reserve(static_cast<std::size_t>(games.size()));
-  for (const GameEntry& entry : games.newestFirst()) {
-    listing.games.push_back(entry.second->read().game);  // each game knows its id
-  }
+  games.forEachNewestFirst([&listing](std::int64_t, GameSlot& slot) {
+    listing.games.push_back(slot.read().game);  // each game knows its id
+  });
   return listing;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -149,10 +150,11 @@ TEST_F(MainPageTest, LongListsComeInPiecesOfTheSamePage) {
     const Reply reply = indexPage(app->stateLock, app->mapDirectory);
     std::string expected = empty;
     std::string rows;
-    const auto listed = readState(app->stateLock).stateGames.newestFirst();
-    for (std::size_t k = 0; k < listed.size(); ++k) {
-      gameRow(rows, rowSides(k, listed.size()), listed[k].first, *listed[k].second->read().game);
-    }
+    const GameList listed = readState(app->stateLock).stateGames;
+    std::size_t k = 0;
+    listed.forEachNewestFirst([&](std::int64_t id, GameSlot& slot) {
+      gameRow(rows, rowSides(k++, static_cast<std::size_t>(listed.size())), id, *slot.read().game);
+    });
     expected.insert(rowsAt, rows);
     const std::string whole = bodyText(reply.body);
     EXPECT_TRUE(whole == expected) << games << " games";
@@ -183,6 +185,25 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
   }
   reader.join();
   where(page, "Zbývá 99 tahů");
+}
+
+TEST_F(MainPageTest, WaitingForAMoveInProgressLeavesTheOtherGamesFree) {
+  text("start");
+  text("start");
+  const std::shared_ptr<GameSlot> slot = readState(app->stateLock).stateGames.find(1);
+  std::thread reader;
+  std::future<std::string> others;
+  {
+    auto held = slot->hold();
+    reader = std::thread([&] { mainPage(*app); });
+    EXPECT_TRUE(testing::waitForWaiters(*slot, 1));  // the page has read game 2 and waits for 1
+    // Meanwhile a game is started and another one played, both through the game list.
+    others = std::async(std::launch::async, [&] { return text("start") + move("2", "P"); });
+    EXPECT_EQ(others.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "starting and playing waited for the move in progress";
+  }
+  reader.join();
+  EXPECT_EQ(others.get().substr(0, 2), "3\n");
 }
 
 using RecordTest = AppTest;
