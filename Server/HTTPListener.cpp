@@ -18,6 +18,7 @@
 
 #include "Game/Build.h"
 #include "Game/Failure.h"
+#include "Server/FreedMemory.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "Server/ParkedThreads.h"
@@ -168,6 +169,8 @@ void* connectionThread(void* argument) {
       // Only a failed report of a failed close gets here; there is nowhere left to report it.
     }
   } while ((connection = context->parked.await(place, context->limits.idleLifetime)));
+  // The thread ends: its idle lifetime passed without a connection (or the listener closed).
+  handBackFreedMemory(context->limits.idleLifetime / 2);
   return nullptr;
 }
 
