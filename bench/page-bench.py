@@ -23,7 +23,8 @@ of the rounds are printed with the ratio and whether PROGRAM meets its goal. A m
 reported, not a failure: the benchmark exits 0 once it has printed its table.
 Settings: PROGRAM, REFERENCE, MOVES (60030), GAMES (20000), ROUNDS (3), CROWD_ROUNDS (1: the
 rounds of d, interleaved like the others), or the options above; --only measures one of the two
-pages; --quick is a smoke run of a minute or two (smaller page and counts, one round).
+pages; --quick is a smoke run of a few minutes (smaller page and counts, one round, RSS 10 s after
+the crowds).
 All traffic goes to 127.0.0.1; every loop and wait is bounded, and the servers are ended by PID.
 """
 
@@ -47,11 +48,11 @@ PROFILES = {
     "default": {"moves": 60030, "games": 20000, "rounds": 3, "vanished": 300,
                 "burst_seconds": 0.5, "silent": 50, "hold_seconds": 3.0, "holders": 2000,
                 "page_holders": 1000, "connect_rate": 200, "fetches": 9, "tah_clients": 4,
-                "crowd_rounds": 1},
+                "crowd_rounds": 1, "after_seconds": 35.0},
     "quick": {"moves": 4000, "games": 2000, "rounds": 1, "vanished": 300,
               "burst_seconds": 0.5, "silent": 20, "hold_seconds": 2.0, "holders": 200,
               "page_holders": 100, "connect_rate": 200, "fetches": 3, "tah_clients": 4,
-              "crowd_rounds": 1},
+              "crowd_rounds": 1, "after_seconds": 10.0},
 }
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -60,8 +61,6 @@ MAIN = "/"
 # The longest wait for a server to finish the work a batch left it: the reference build spends
 # minutes of CPU on a few thousand readers of a long record.
 SETTLE_LIMIT = 600.0
-# When RSS is read again after a crowd of silent readers was closed.
-AFTER_SECONDS = 35.0
 # The quiet before the level a crowd is measured from: longer than the server's idle threads
 # live, so that those of earlier work have ended.
 QUIET_SECONDS = 3.0
@@ -288,7 +287,7 @@ def tah_latency(side, game, p):
 def rss_of_holders(side, target, count, p):
     """d. The peak RSS growth (MiB) while `count` silent readers of `target`, connected at the
     profile's rate, are held as hold_and_close does, and the RSS above the level before (MiB)
-    AFTER_SECONDS after they were closed."""
+    the profile's after_seconds after they were closed."""
     pid = side.server.process.pid
     settled_cpu(pid)
     time.sleep(QUIET_SECONDS)
@@ -314,13 +313,13 @@ def rss_of_holders(side, target, count, p):
     held = closed - began
     _, settled = settled_cpu(pid)
     settling = time.monotonic() - closed
-    time.sleep(max(0.0, closed + AFTER_SECONDS - time.monotonic()))
+    time.sleep(max(0.0, closed + p["after_seconds"] - time.monotonic()))
     after = (rss_kib(pid) - before) / 1024
     growth = (peak - before) / 1024
     log(f"  {side.name:9} {target}: {count} silent readers, RSS {before / 1024:.0f} MiB -> peak "
         f"{peak / 1024:.0f} MiB: +{growth:.0f} MiB; held {held:.1f} s, {begun} answers begun, "
         f"{failed[0]} not connected; settled after {settling:.1f} s"
-        f"{'' if settled else ' (not settled)'}; {AFTER_SECONDS:.0f} s after: {after:+.1f} MiB")
+        f"{'' if settled else ' (not settled)'}; {p['after_seconds']:.0f} s after: {after:+.1f} MiB")
     return growth, after
 
 
@@ -456,7 +455,7 @@ def print_table(sides, p):
         ("tah_max_ms", "record burst: tah max, ms", "{:.1f}", None, None),
         ("record_holders_mib", f"record: RSS growth, {p['holders']} silent readers, MiB", "{:.0f}",
          "<= 160 MiB", lambda v, r: v <= 160),
-        ("record_after_mib", f"record: RSS {AFTER_SECONDS:.0f} s after they left, MiB", "{:+.1f}",
+        ("record_after_mib", f"record: RSS {p['after_seconds']:.0f} s after they left, MiB", "{:+.1f}",
          "<= 10 MiB", lambda v, r: v <= 10),
         ("fast_s", "record: fast reader to last byte, ms", "{:.0f}", "<= 1.0x ref",
          lambda v, r: r is not None and r <= 1.0),
@@ -464,7 +463,7 @@ def print_table(sides, p):
          lambda v, r: v <= 10),
         ("main_holders_mib", f"main page: RSS growth, {p['page_holders']} silent readers, MiB",
          "{:.0f}", "<= 0.95x ref", lambda v, r: r is not None and r <= 0.95),
-        ("main_after_mib", f"main page: RSS {AFTER_SECONDS:.0f} s after they left, MiB", "{:+.1f}",
+        ("main_after_mib", f"main page: RSS {p['after_seconds']:.0f} s after they left, MiB", "{:+.1f}",
          "<= 10 MiB", lambda v, r: v <= 10),
     ]
     # Only the figures of the pages measured.
@@ -496,7 +495,7 @@ def main():
     parser.add_argument("--program", default=os.environ.get("PROGRAM", "build/kelvaro"))
     parser.add_argument("--reference", default=os.environ.get("REFERENCE"),
                         help="the binary to compare with (REFERENCE)")
-    parser.add_argument("--quick", action="store_true", help="a smoke run of a minute or two")
+    parser.add_argument("--quick", action="store_true", help="a smoke run of a few minutes")
     for name in ("moves", "games", "rounds", "crowd_rounds"):
         parser.add_argument(f"--{name.replace('_', '-')}", type=int,
                             default=os.environ.get(name.upper()))
