@@ -163,7 +163,7 @@ namespace {
 // by every App: a listing holds the game values it lists, so no other game can be at the same
 // address while it lives, and it matches only a list whose slots hold those values.
 struct NewestListing {
-  std::mutex mutex;
+  std::mutex mutex;  // held only to copy or replace the pointer, with no other lock held
   std::weak_ptr<const GameListing> listing;  // guarded by mutex
 };
 
