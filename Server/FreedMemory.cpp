@@ -1,13 +1,10 @@
-// Handing freed memory back to the system: malloc_trim, once the connection threads that end
-// together have ended.
+// Handing freed memory back to the system: malloc_trim, at most once in a while.
 #include "Server/FreedMemory.h"
 
 #include <malloc.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 namespace kelvaro {
 
@@ -15,35 +12,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t nowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// When a connection thread last ended, in Clock's nanoseconds since its epoch.
-std::atomic<std::int64_t> lastEnd{0};
-// Whether an ending thread waits to trim; the one that sets it trims, and clears it first.
-std::atomic<bool> trimWaiting{false};
+// When the latest trim began, in Clock's nanoseconds since its epoch; the earliest value when
+// none has.
+std::atomic<std::int64_t> lastTrim{INT64_MIN};
 
 }  // namespace
 
-void handBackFreedMemory() {
-  const std::int64_t began = nowNanoseconds();
-  lastEnd.store(began, std::memory_order_relaxed);
-  if (trimWaiting.exchange(true, std::memory_order_relaxed)) {
+void handBackFreedMemory(std::chrono::nanoseconds atMostEvery) {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  std::int64_t last = lastTrim.load(std::memory_order_relaxed);
+  // Of the threads that find the time come, the one that wins the exchange trims.
+  if (last != INT64_MIN && now - last < atMostEvery.count()) {
     return;
   }
-  const std::int64_t settle = std::chrono::nanoseconds(freedMemorySettle).count();
-  const std::int64_t longest = std::chrono::nanoseconds(freedMemoryLongestWait).count();
-  for (;;) {
-    const std::int64_t now = nowNanoseconds();
-    const std::int64_t quietAt = lastEnd.load(std::memory_order_relaxed) + settle;
-    if (now >= quietAt || now - began >= longest) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(quietAt, began + longest) - now));
+  if (!lastTrim.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    return;
   }
-  // A thread that ends from now on waits for a trim of its own.
-  trimWaiting.store(false, std::memory_order_relaxed);
   ::malloc_trim(0);
 }
 

@@ -170,7 +170,7 @@ void* connectionThread(void* argument) {
     }
   } while ((connection = context->parked.await(place, context->limits.idleLifetime)));
   // The thread ends: its idle lifetime passed without a connection (or the listener closed).
-  handBackFreedMemory();
+  handBackFreedMemory(context->limits.idleLifetime / 2);
   return nullptr;
 }
 
