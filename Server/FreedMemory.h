@@ -18,6 +18,12 @@ namespace kelvaro {
 // `atMostEvery` however many threads end together. With `atMostEvery` shorter than the threads'
 // idle lifetime no connection's memory is missed: when an ending thread skips its trim, the trim
 // that made it skip began after the thread's last connection had closed.
+//
+// What it does not reach: malloc_trim hands back the free pages inside every heap, but not the
+// free top of a per-thread heap, which shrinks only when a block next to it is freed. Trimming as
+// the first thread of a crowd ends, before the others free what they cached for themselves at
+// their end, lets those last frees shrink the tops; trimming after them was measured to leave
+// much more (a crowd's whole peak, for a first crowd of record readers).
 void handBackFreedMemory(std::chrono::nanoseconds atMostEvery);
 
 }  // namespace kelvaro
