@@ -19,6 +19,7 @@
 #include "Game/Build.h"
 #include "Game/Failure.h"
 #include "Server/ConnectionCap.h"
+#include "Server/FreedMemory.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "Server/ParkedThreads.h"
@@ -179,6 +180,8 @@ void* connectionThread(void* argument) {
     }
     context->connections.release();  // its descriptor is closed either way
   } while ((connection = context->parked.await(place, context->limits.idleLifetime)));
+  // The thread ends: its idle lifetime passed without a connection (or the listener closed).
+  handBackFreedMemory(context->limits.idleLifetime / 2);
   return nullptr;
 }
 

@@ -2,9 +2,11 @@
 #include "Server/Pages.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "Game/Format.h"
@@ -158,13 +160,63 @@ std::string mapLinks(const std::vector<std::string>& sortedNames) {
   return out;
 }
 
-GameListing listGames(const GameList& games) {
-  GameListing listing;
-  listing.games.reserve(static_cast<std::size_t>(games.size()));
-  for (const GameEntry& entry : games.newestFirst()) {
-    listing.games.push_back(entry.second->read().game);  // each game knows its id
+namespace {
+
+// The newest listing of games made, while some page still holds it, for the next main page to
+// share when its slots hold the very same game values: a crowd of readers of a big main page whose
+// games do not change meanwhile so holds one listing, not one each (16 bytes a game). It is shared
+// by every App: a listing holds the game values it lists, so no other game can be at the same
+// address while it lives, and it matches only a list whose slots hold those values.
+struct NewestListing {
+  std::mutex mutex;  // held only to copy or replace the pointer, with no other lock held
+  std::weak_ptr<const GameListing> listing;  // guarded by mutex
+};
+
+NewestListing& newestListing() {
+  static NewestListing newest;
+  return newest;
+}
+
+}  // namespace
+
+std::shared_ptr<const GameListing> listGames(const GameList& games) {
+  const auto count = static_cast<std::size_t>(games.size());
+  NewestListing& newest = newestListing();
+  std::shared_ptr<const GameListing> shared;
+  {
+    std::lock_guard lock(newest.mutex);
+    shared = newest.listing.lock();
   }
-  return listing;
+  if (shared && shared->games.size() != count) {
+    shared.reset();
+  }
+  // Made at the first game that is not the shared listing's in its place, from the games before it.
+  std::shared_ptr<GameListing> made;
+  std::size_t same = 0;
+  games.forEachNewestFirst([&](std::int64_t, GameSlot& slot) {
+    std::shared_ptr<const SlotGame> game = slot.read().game;  // each game knows its id
+    if (!made) {
+      if (shared && shared->games[same] == game) {
+        ++same;
+        return;
+      }
+      made = std::make_shared<GameListing>();
+      made->games.reserve(count);
+      if (shared) {
+        made->games.assign(shared->games.begin(), shared->games.begin() + static_cast<std::ptrdiff_t>(same));
+      }
+    }
+    made->games.push_back(std::move(game));
+  });
+  if (!made && shared) {
+    return shared;
+  }
+  if (!made) {
+    made = std::make_shared<GameListing>();  // no games
+  }
+  std::lock_guard lock(newest.mutex);
+  newest.listing = made;
+  return made;
 }
 
 void gameRow(std::string& out, RowSides sides, std::int64_t id, const Game& game) {
@@ -249,7 +301,7 @@ Reply indexPage(StateLock& stateLock, std::string_view mapDirectory, std::size_t
   const State settings = readState(stateLock);
   std::vector<std::string> maps = listMaps(mapDirectory);
   const State games = readState(stateLock);
-  auto listing = std::make_shared<const GameListing>(listGames(games.stateGames));
+  const std::shared_ptr<const GameListing> listing = listGames(games.stateGames);
   const std::size_t rowBytes = measureGameRows(*listing);
   // Byte order is code point order for UTF-8.
   std::sort(maps.begin(), maps.end());

@@ -42,8 +42,10 @@ std::string mapLinks(const std::vector<std::string>& sortedNames);
 struct GameListing {
   std::vector<std::shared_ptr<const SlotGame>> games;
 };
-// Reads each game's slot in turn, newest first.
-GameListing listGames(const GameList& games);
+// The games of `games` as their slots hold them now, each slot read in turn, newest first. Pages
+// that find the same games share one listing: this is the newest one made, when a page still holds
+// it and it lists the very values read now, else a new one.
+std::shared_ptr<const GameListing> listGames(const GameList& games);
 // The row of game `id` in the main page's list, a row of `sides`: its number with a link to its
 // record, and its status.
 void gameRow(std::string& out, RowSides sides, std::int64_t id, const Game& game);

@@ -51,17 +51,14 @@ GameList GameList::with(std::shared_ptr<GameSlot> slot) const {
   return next;
 }
 
-std::vector<GameEntry> GameList::newestFirst() const {
-  std::vector<GameEntry> entries;
-  if (!store_) {
-    return entries;
-  }
-  entries.reserve(static_cast<std::size_t>(size_));
+std::size_t GameList::copySlots(std::int64_t newest, SlotBatch& out) const {
+  const std::size_t count = std::min(readBatch, static_cast<std::size_t>(newest));
+  const auto newestAt = static_cast<std::size_t>(newest - 1);
   std::lock_guard lock(store_->mutex);
-  for (std::int64_t id = size_; id >= 1; --id) {
-    entries.emplace_back(id, store_->slots[static_cast<std::size_t>(id - 1)]);
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = store_->slots[newestAt - i].get();  // the store keeps the slot alive
   }
-  return entries;
+  return count;
 }
 
 std::int64_t nextGameId(const GameList& games) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -92,9 +93,6 @@ struct SlotValue {
 // A game's lock. Requests for one game take it in turn, in the order in which they began to wait.
 using GameSlot = Box<SlotValue>;
 
-// A game's id and its slot.
-using GameEntry = std::pair<std::int64_t, std::shared_ptr<GameSlot>>;
-
 // The games a State keeps, by id. Ids are always 1..size(): a new game gets size() + 1 and only
 // reset drops games, all of them at once. A GameList is a value: copies of one line of lists share
 // one append-only store, each seeing the prefix it was made with, so copying one is O(1); adding
@@ -102,12 +100,13 @@ using GameEntry = std::pair<std::int64_t, std::shared_ptr<GameSlot>>;
 // The slots are held by shared_ptr, so a request that found a game keeps it alive after a reset.
 //
 // Locking: because copies share their store, the store has a mutex of its own, which guards its
-// slot vector. find, with and newestFirst take it only for the few steps of reading or appending
-// there; while holding it they wait for nothing else and take no other lock. They are called
-// inside the state box (startGame appends while holding App::stateLock) and on copies taken out of
-// it (gameRound, gamePage and the main page look games up after giving the box back), so the only
-// order in which the two are ever held is state box -> store mutex. The store mutex is never held
-// while a game's slot is taken.
+// slot vector. find, with and forEachNewestFirst take it only for the few steps of reading or
+// appending there; while holding it they wait for nothing else, take no other lock and run no
+// caller's code. They are called inside the state box (startGame appends while holding
+// App::stateLock) and on copies taken out of it (gameRound, gamePage and the main page look games
+// up after giving the box back), so the only order in which the two are ever held is state box ->
+// store mutex. The store mutex is never held while a game's slot is taken: forEachNewestFirst
+// copies a few slots' pointers out under it and reads their slots after giving it back.
 class GameList {
  public:
   std::int64_t size() const { return size_; }
@@ -115,14 +114,25 @@ class GameList {
   std::shared_ptr<GameSlot> find(std::int64_t id) const;
   // This list with `slot` added under the id size() + 1.
   GameList with(std::shared_ptr<GameSlot> slot) const;
-  // Every (id, slot), the newest (largest) id first.
-  std::vector<GameEntry> newestFirst() const;
+  // Calls visit(id, slot) for every game of this list, the newest (largest) id first, with the
+  // store's mutex free (see "Locking" above). A slot lives at least as long as this list.
+  template <class Visit>
+  void forEachNewestFirst(Visit visit) const;
 
  private:
+  // How many slots' pointers forEachNewestFirst copies out under one hold of the store's mutex.
+  static constexpr std::size_t readBatch = 64;
+  using SlotBatch = std::array<GameSlot*, readBatch>;
+  // Copies the slots of the ids `newest`, newest - 1, ..., down to id 1 but at most readBatch of
+  // them, into `out`; returns how many. 1 <= newest <= size().
+  std::size_t copySlots(std::int64_t newest, SlotBatch& out) const;
+
   // Shared by every list copied from one another; see "Locking" above.
   struct Store {
     std::mutex mutex;
-    std::vector<std::shared_ptr<GameSlot>> slots;  // guarded by mutex; slots[i] is game i + 1
+    // Guarded by mutex; slots[i] is game i + 1. Slots are only appended: one that a list holds
+    // is never replaced or dropped while the store lives.
+    std::vector<std::shared_ptr<GameSlot>> slots;
   };
   std::shared_ptr<Store> store_;
   std::int64_t size_ = 0;
@@ -210,6 +220,17 @@ Reply resetServer(StateLock& stateLock);
 Reply gameRound(App& app, const std::vector<std::string>& args);
 
 // ---- Template definitions ----
+
+template <class Visit>
+void GameList::forEachNewestFirst(Visit visit) const {
+  SlotBatch batch;
+  for (std::int64_t id = size_; id >= 1;) {
+    const std::size_t count = copySlots(id, batch);
+    for (std::size_t i = 0; i < count; ++i, --id) {
+      visit(id, *batch[i]);
+    }
+  }
+}
 
 template <class Action>
 Reply withArgs(const QueryParams& params, std::initializer_list<std::string_view> names, Action action) {

@@ -2,7 +2,7 @@
 """The cost of big pages: PROGRAM beside REFERENCE (another Kelvaro binary) in one run.
 
     page-bench.py --program build/kelvaro --reference OTHER/kelvaro [--quick] [--moves N]
-                  [--games N] [--rounds N]
+                  [--games N] [--rounds N] [--crowd-rounds N] [--only record|main]
 
 Each binary runs as its own server. A long game's record page (game 1 on a one-player board,
 MOVES moves, so MOVES + 1 rounds) and then the main page with GAMES running games on that board
@@ -14,14 +14,17 @@ are asked for by:
   c. (record page) a burst of vanished requests while a few clients play game 2: the latency of
      those "tah" requests from the burst until the server's CPU has settled;
   d. thousands of silent readers connected at a bounded rate and held as in b: the peak RSS
-     growth meanwhile;
+     growth meanwhile, and how far RSS is still above where it was 35 s after they were closed
+     (the level before is taken once the threads of earlier work have ended);
   e. (record page) a fast reader: the time to the last byte of the whole page.
 Every figure is measured for one server at a time, PROGRAM and REFERENCE one after the other, in
 an order that alternates from round to round, so the machine's load meets both alike; the medians
 of the rounds are printed with the ratio and whether PROGRAM meets its goal. A missed goal is
 reported, not a failure: the benchmark exits 0 once it has printed its table.
-Settings: PROGRAM, REFERENCE, MOVES (60030), GAMES (20000), ROUNDS (3), or the options above;
---quick is a smoke run of a minute or two (smaller page and counts, one round).
+Settings: PROGRAM, REFERENCE, MOVES (60030), GAMES (20000), ROUNDS (3), CROWD_ROUNDS (1: the
+rounds of d, interleaved like the others), or the options above; --only measures one of the two
+pages; --quick is a smoke run of a few minutes (smaller page and counts, one round, RSS 10 s after
+the crowds).
 All traffic goes to 127.0.0.1; every loop and wait is bounded, and the servers are ended by PID.
 """
 
@@ -44,10 +47,12 @@ from soaklib import (HOST, LONG_BOARD, Answer, Dropped, Server, Stats, answer_be
 PROFILES = {
     "default": {"moves": 60030, "games": 20000, "rounds": 3, "vanished": 300,
                 "burst_seconds": 0.5, "silent": 50, "hold_seconds": 3.0, "holders": 2000,
-                "page_holders": 1000, "connect_rate": 200, "fetches": 9, "tah_clients": 4},
+                "page_holders": 1000, "connect_rate": 200, "fetches": 9, "tah_clients": 4,
+                "crowd_rounds": 1, "after_seconds": 35.0},
     "quick": {"moves": 4000, "games": 2000, "rounds": 1, "vanished": 300,
               "burst_seconds": 0.5, "silent": 20, "hold_seconds": 2.0, "holders": 200,
-              "page_holders": 100, "connect_rate": 200, "fetches": 3, "tah_clients": 4},
+              "page_holders": 100, "connect_rate": 200, "fetches": 3, "tah_clients": 4,
+              "crowd_rounds": 1, "after_seconds": 10.0},
 }
 
 TICK = os.sysconf("SC_CLK_TCK")
@@ -56,6 +61,9 @@ MAIN = "/"
 # The longest wait for a server to finish the work a batch left it: the reference build spends
 # minutes of CPU on a few thousand readers of a long record.
 SETTLE_LIMIT = 600.0
+# The quiet before the level a crowd is measured from: longer than the server's idle threads
+# live, so that those of earlier work have ended.
+QUIET_SECONDS = 3.0
 
 
 def cpu_seconds(pid):
@@ -278,10 +286,11 @@ def tah_latency(side, game, p):
 
 def rss_of_holders(side, target, count, p):
     """d. The peak RSS growth (MiB) while `count` silent readers of `target`, connected at the
-    profile's rate, are held as hold_and_close does."""
+    profile's rate, are held as hold_and_close does, and the RSS above the level before (MiB)
+    the profile's after_seconds after they were closed."""
     pid = side.server.process.pid
     settled_cpu(pid)
-    time.sleep(1.0)
+    time.sleep(QUIET_SECONDS)
     before = rss_kib(pid)
     readers, failed = [], [0]
 
@@ -300,14 +309,18 @@ def rss_of_holders(side, target, count, p):
     began = time.monotonic()
     connecting.start()
     peak, begun = hold_and_close(side, readers, p["hold_seconds"], connecting)
-    held = time.monotonic() - began
+    closed = time.monotonic()
+    held = closed - began
     _, settled = settled_cpu(pid)
+    settling = time.monotonic() - closed
+    time.sleep(max(0.0, closed + p["after_seconds"] - time.monotonic()))
+    after = (rss_kib(pid) - before) / 1024
     growth = (peak - before) / 1024
     log(f"  {side.name:9} {target}: {count} silent readers, RSS {before / 1024:.0f} MiB -> peak "
         f"{peak / 1024:.0f} MiB: +{growth:.0f} MiB; held {held:.1f} s, {begun} answers begun, "
-        f"{failed[0]} not connected; settled after {time.monotonic() - began - held:.1f} s"
-        f"{'' if settled else ' (not settled)'}")
-    return growth
+        f"{failed[0]} not connected; settled after {settling:.1f} s"
+        f"{'' if settled else ' (not settled)'}; {p['after_seconds']:.0f} s after: {after:+.1f} MiB")
+    return growth, after
 
 
 def fast_fetch(side, target):
@@ -391,9 +404,13 @@ def run_record(sides, p):
         for side in sides_in_turn(sides, rnd):
             for q, v in tah_latency(side, game, p).items():
                 side.figures[f"tah_{q}_ms"].append(v)
-    log(f"{p['holders']} silent readers of the record page")
-    for side in sides:
-        side.figures["record_holders_mib"].append(rss_of_holders(side, RECORD, p["holders"], p))
+    for rnd in range(p["crowd_rounds"]):
+        log(f"{p['holders']} silent readers of the record page, round {rnd + 1} of "
+            f"{p['crowd_rounds']}")
+        for side in sides_in_turn(sides, rnd):
+            growth, after = rss_of_holders(side, RECORD, p["holders"], p)
+            side.figures["record_holders_mib"].append(growth)
+            side.figures["record_after_mib"].append(after)
     for side in sides:
         side.stop()
 
@@ -409,9 +426,13 @@ def run_main_page(sides, p):
         log(f"round {rnd + 1} of {p['rounds']}, the main page")
         for side in sides_in_turn(sides, rnd):
             side.figures["main_vanished_ms"].append(cpu_per_vanished(side, MAIN, p))
-    log(f"{p['page_holders']} silent readers of the main page")
-    for side in sides_in_turn(sides, 1):
-        side.figures["main_holders_mib"].append(rss_of_holders(side, MAIN, p["page_holders"], p))
+    for rnd in range(p["crowd_rounds"]):
+        log(f"{p['page_holders']} silent readers of the main page, round {rnd + 1} of "
+            f"{p['crowd_rounds']}")
+        for side in sides_in_turn(sides, rnd + 1):
+            growth, after = rss_of_holders(side, MAIN, p["page_holders"], p)
+            side.figures["main_holders_mib"].append(growth)
+            side.figures["main_after_mib"].append(after)
     for side in sides:
         side.stop()
 
@@ -434,19 +455,26 @@ def print_table(sides, p):
         ("tah_max_ms", "record burst: tah max, ms", "{:.1f}", None, None),
         ("record_holders_mib", f"record: RSS growth, {p['holders']} silent readers, MiB", "{:.0f}",
          "<= 160 MiB", lambda v, r: v <= 160),
+        ("record_after_mib", f"record: RSS {p['after_seconds']:.0f} s after they left, MiB", "{:+.1f}",
+         "<= 10 MiB", lambda v, r: v <= 10),
         ("fast_s", "record: fast reader to last byte, ms", "{:.0f}", "<= 1.0x ref",
          lambda v, r: r is not None and r <= 1.0),
         ("main_vanished_ms", "main page: CPU per vanished request, ms", "{:.2f}", "<= 10 ms",
          lambda v, r: v <= 10),
         ("main_holders_mib", f"main page: RSS growth, {p['page_holders']} silent readers, MiB",
-         "{:.0f}", None, None),
+         "{:.0f}", "<= 0.95x ref", lambda v, r: r is not None and r <= 0.95),
+        ("main_after_mib", f"main page: RSS {p['after_seconds']:.0f} s after they left, MiB", "{:+.1f}",
+         "<= 10 MiB", lambda v, r: v <= 10),
     ]
+    # Only the figures of the pages measured.
+    rows = [row for row in rows if all(s.figures[row[0]] for s in sides)]
     log("")
-    sizes = {key: " / ".join(str(s.figures[key][0]) for s in sides)
+    sizes = {key: " / ".join(str(s.figures[key][0]) for s in sides) if program.figures[key] else "-"
              for key in ("record_bytes", "main_bytes")}
-    log(f"Medians of {p['rounds']} rounds ({p['fetches']} fetches for the fast reader). Bytes, "
-        f"PROGRAM / REFERENCE: the record page {sizes['record_bytes']} ({p['moves'] + 1} rounds), "
-        f"the main page {sizes['main_bytes']} ({p['games']} running games)")
+    log(f"Medians of {p['rounds']} rounds ({p['fetches']} fetches for the fast reader, "
+        f"{p['crowd_rounds']} for the crowds). Bytes, PROGRAM / REFERENCE: the record page "
+        f"{sizes['record_bytes']} ({p['moves'] + 1} rounds), the main page {sizes['main_bytes']} "
+        f"({p['games']} running games)")
     log(f"  PROGRAM   = {program.program}")
     log(f"  REFERENCE = {reference.program}")
     log(f"{'figure':58} {'PROGRAM':>10} {'REFERENCE':>10} {'ratio':>7}  {'goal':12} PROGRAM")
@@ -467,23 +495,27 @@ def main():
     parser.add_argument("--program", default=os.environ.get("PROGRAM", "build/kelvaro"))
     parser.add_argument("--reference", default=os.environ.get("REFERENCE"),
                         help="the binary to compare with (REFERENCE)")
-    parser.add_argument("--quick", action="store_true", help="a smoke run of a minute or two")
-    for name in ("moves", "games", "rounds"):
-        parser.add_argument(f"--{name}", type=int, default=os.environ.get(name.upper()))
+    parser.add_argument("--quick", action="store_true", help="a smoke run of a few minutes")
+    for name in ("moves", "games", "rounds", "crowd_rounds"):
+        parser.add_argument(f"--{name.replace('_', '-')}", type=int,
+                            default=os.environ.get(name.upper()))
+    parser.add_argument("--only", choices=("record", "main"), help="measure this page alone")
     args = parser.parse_args()
     if not args.reference:
         parser.error("the reference binary is needed: --reference or REFERENCE")
     p = dict(PROFILES["quick" if args.quick else "default"])
-    for name in ("moves", "games", "rounds"):
+    for name in ("moves", "games", "rounds", "crowd_rounds"):
         if getattr(args, name) is not None:
-            p[name] = getattr(args, name)
+            p[name] = int(getattr(args, name))
     raise_own_fd_limit()
     sides = [Side("PROGRAM", os.path.abspath(args.program)),
              Side("REFERENCE", os.path.abspath(args.reference))]
     began = time.monotonic()
     try:
-        run_record(sides, p)
-        run_main_page(sides, p)
+        if args.only != "main":
+            run_record(sides, p)
+        if args.only != "record":
+            run_main_page(sides, p)
     finally:
         for side in sides:
             side.stop()

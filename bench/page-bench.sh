@@ -2,7 +2,8 @@
 # The cost of big pages beside a reference build (bench/page-bench.py, which tells what it
 # measures): builds build/kelvaro and runs the benchmark with it as PROGRAM.
 # Settings: REFERENCE (another Kelvaro binary, required), MOVES (60030), GAMES (20000), ROUNDS (3),
-# BUILD (build); the arguments go to page-bench.py, e.g. --quick for a smoke run.
+# CROWD_ROUNDS (1), BUILD (build); the arguments go to page-bench.py, e.g. --quick for a smoke run
+# or --only main.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -20,7 +20,8 @@ LAYERS = [
     ("engine", ["Game/*"]),
     ("html", ["HTML/*"]),
     ("assets", ["assets/*"]),
-    ("http", ["Server/HTTP*", "Server/Box.h", "Server/ConnectionCap.*", "Server/ParkedThreads.*"]),
+    ("http", ["Server/HTTP*", "Server/Box.h", "Server/ConnectionCap.*", "Server/ParkedThreads.*",
+              "Server/FreedMemory.*"]),
     ("application", ["Server/*"]),
 ]
 

@@ -68,9 +68,8 @@ TEST_F(ConcurrencyTest, BotsPlaySeparateGamesAtOnce) {
   EXPECT_EQ(failures, std::vector<std::string>(bots));
   const State state = readState(app->stateLock);
   EXPECT_EQ(state.stateGames.size(), bots);
-  for (const auto& [id, slot] : state.stateGames.newestFirst()) {
-    EXPECT_EQ(slot->read().game->rounds.size(), 101u) << id;
-  }
+  state.stateGames.forEachNewestFirst(
+      [](std::int64_t id, GameSlot& slot) { EXPECT_EQ(slot.read().game->rounds.size(), 101u) << id; });
 }
 
 TEST_F(ConcurrencyTest, MovesOfOneGameAreServedOneAfterTheOther) {
@@ -186,10 +185,11 @@ TEST_F(ConcurrencyTest, EveryRouteAtOnce) {
   // The state is whole: its ids are still 1..n and each slot can be read.
   const State state = readState(app->stateLock);
   std::int64_t expectedId = state.stateGames.size();
-  for (const auto& [id, slot] : state.stateGames.newestFirst()) {
+  state.stateGames.forEachNewestFirst([&expectedId](std::int64_t id, GameSlot& slot) {
     EXPECT_EQ(id, expectedId--);
-    EXPECT_FALSE(slot->read().game->rounds.empty());
-  }
+    EXPECT_FALSE(slot.read().game->rounds.empty());
+  });
+  EXPECT_EQ(expectedId, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -231,6 +232,69 @@ TEST_F(MainPageTest, WaitsForAMoveInProgressAndShowsItsResult) {
   }
   reader.join();
   where(page, "Zbývá 99 tahů");
+}
+
+TEST_F(MainPageTest, PagesThatFindTheSameGamesShareOneListing) {
+  for (int i = 0; i < 3; ++i) {
+    text("start");
+  }
+  const auto listNow = [&] { return listGames(readState(app->stateLock).stateGames); };
+  // The game values a listing holds, and those the slots hold now, newest first.
+  const auto listed = [](const GameListing& listing) {
+    std::vector<const SlotGame*> games;
+    for (const auto& game : listing.games) {
+      games.push_back(game.get());
+    }
+    return games;
+  };
+  const auto inSlots = [&] {
+    std::vector<const SlotGame*> games;
+    readState(app->stateLock).stateGames.forEachNewestFirst([&](std::int64_t, GameSlot& slot) {
+      games.push_back(slot.read().game.get());
+    });
+    return games;
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"the newest game moved", [&] { move("3", "P"); }},
+      {"the oldest game moved", [&] { move("1", "P"); }},
+      {"a game started", [&] { text("start"); }},
+      {"as many games started after a reset",
+       [&] {
+         request("reset");
+         for (int i = 0; i < 4; ++i) {
+           text("start");
+         }
+       }},
+  };
+  std::shared_ptr<const GameListing> held = listNow();
+  EXPECT_EQ(listed(*held), inSlots());
+  for (const auto& [what, change] : changes) {
+    EXPECT_EQ(listNow(), held) << "before " << what;
+    change();
+    const std::shared_ptr<const GameListing> next = listNow();
+    EXPECT_NE(next, held) << what;
+    EXPECT_EQ(listed(*next), inSlots()) << what;
+    held = next;
+  }
+}
+
+TEST_F(MainPageTest, WaitingForAMoveInProgressLeavesTheOtherGamesFree) {
+  text("start");
+  text("start");
+  const std::shared_ptr<GameSlot> slot = readState(app->stateLock).stateGames.find(1);
+  std::thread reader;
+  std::future<std::string> others;
+  {
+    auto held = slot->hold();
+    reader = std::thread([&] { mainPage(*app); });
+    EXPECT_TRUE(testing::waitForWaiters(*slot, 1));  // the page has read game 2 and waits for 1
+    // Meanwhile a game is started and another one played, both through the game list.
+    others = std::async(std::launch::async, [&] { return text("start") + move("2", "P"); });
+    EXPECT_EQ(others.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "starting and playing waited for the move in progress";
+  }
+  reader.join();
+  EXPECT_EQ(others.get().substr(0, 2), "3\n");
 }
 
 using RecordTest = AppTest;
