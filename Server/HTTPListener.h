@@ -112,7 +112,6 @@ class Listener {
   std::uint16_t port_ = 0;
   std::shared_ptr<const Context> context_;  // shared with every connection thread
   ThreadStarter startThread_;               // used by the accepting thread alone
-  std::atomic<bool> closing_{false};        // set by the destructor before it wakes the loop
   std::thread thread_;
 };
 
