@@ -1,4 +1,4 @@
-// The game log: naming, exclusive claims, a bounded set of open descriptors, writing, closing.
+// The game log: naming, exclusive claims, a pool of places for open descriptors, writing, closing.
 #include "Game/GameLog.h"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -78,17 +79,20 @@ std::size_t defaultOpenLogBound() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return maxOpenLogs;
   }
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 1, maxOpenLogs);
+  return logPlacesFor(limit.rlim_cur);
 }
 
 }  // namespace
 
 // The process-wide set of logs: the claims of all of them, and which ones hold an open descriptor,
-// in the order they were last written (newest first). The count includes a place reserved before
-// each open, and descriptors over the bound are closed under the lock, so that the logs never hold
-// more descriptors than the bound, not even for a moment (unless all of them are being written).
+// in the order they were last written (newest first), in a pool of places. A place is taken before
+// each open and given back only once the descriptor is closed, so the logs never hold more
+// descriptors than the places, not even while they are written: an open that finds every place
+// taken closes the descriptor of the least recently written log that no write is using, and when
+// every one is being written it waits until a write ends.
 // Lock order: mutex_ is a leaf. Nothing waits for another lock, and no open or write of a file
-// happens, while it is held; the only system call under it is the close of a descriptor.
+// happens, while it is held; the only system call under it is the close of a descriptor. A wait
+// for a place lets it go, and ends with a write under way, which takes no other lock.
 class OpenLogs {
  public:
   OpenLogs() : bound_(defaultOpenLogBound()) {}
@@ -113,17 +117,23 @@ class OpenLogs {
     }
     return log.fd_.get();
   }
-  // Counts one more descriptor before it is opened; when that goes over the bound, first closes
-  // the descriptor of the least recently written log that no write is using.
+  // Takes a place for a descriptor before it is opened. When every place is taken, first closes
+  // the descriptor of the least recently written log that no write is using; when every one is
+  // being written, waits for a write to end.
   void reserve() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (open_ >= bound_ && !closeOldestIdleLocked()) {
+      ++waiting_;
+      placeFreed_.wait(lock);
+      --waiting_;
+    }
     ++open_;
-    trim();
   }
   // Gives a reserved place back when the open failed.
   void unreserve() {
     std::lock_guard<std::mutex> lock(mutex_);
     --open_;
+    wakeOne();
   }
   // Gives `log` the descriptor `fd` opened in a reserved place, busy and newest, as checkOut
   // leaves it.
@@ -139,6 +149,7 @@ class OpenLogs {
     std::lock_guard<std::mutex> lock(mutex_);
     log.busy_ = false;
     trim();
+    wakeOne();  // its descriptor may be closed for a place now
   }
   // Closes the descriptor of `log`, if it holds one.
   void remove(LogFile& log) {
@@ -146,12 +157,31 @@ class OpenLogs {
     if (log.fd_) {
       unlink(log);
       closeDescriptor(log);
+      wakeOne();
     }
   }
   // Closes the descriptor of the least recently written log that no write is using, whatever the
-  // bound; false when there is none.
+  // places; false when there is none.
   bool closeOldestIdle() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!closeOldestIdleLocked()) {
+      return false;
+    }
+    wakeOne();
+    return true;
+  }
+  std::size_t setBound(std::size_t bound) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::size_t previous = std::exchange(bound_, std::max<std::size_t>(bound, 1));
+    trim();
+    if (waiting_ > 0) {
+      placeFreed_.notify_all();
+    }
+    return previous;
+  }
+
+ private:
+  bool closeOldestIdleLocked() {
     for (LogFile* victim = oldest_; victim != nullptr; victim = victim->newer_) {
       if (!victim->busy_) {
         unlink(*victim);
@@ -161,17 +191,15 @@ class OpenLogs {
     }
     return false;
   }
-  std::size_t setBound(std::size_t bound) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const std::size_t previous = std::exchange(bound_, std::max<std::size_t>(bound, 1));
-    trim();
-    return previous;
+  // Wakes a wait for a place, if there is one, after a place was freed or a log became idle.
+  void wakeOne() {
+    if (waiting_ > 0) {
+      placeFreed_.notify_one();
+    }
   }
-
- private:
-  // While more descriptors than the bound are counted, closes the least recently written ones
-  // that no write is using. When every one is being written, the bound is exceeded by at most the
-  // writes going on until they end.
+  // While more descriptors than the places are counted (after the places were cut down), closes
+  // the least recently written ones that no write is using; the others are closed as their
+  // writes end.
   void trim() {
     for (LogFile* victim = oldest_; open_ > bound_ && victim != nullptr;) {
       LogFile* const newer = victim->newer_;
@@ -203,8 +231,10 @@ class OpenLogs {
   std::set<std::pair<std::uint64_t, std::uint64_t>> claims_;  // (device, inode) of every log
   LogFile* newest_ = nullptr;  // the logs holding a descriptor, linked newest to oldest
   LogFile* oldest_ = nullptr;
-  std::size_t open_ = 0;  // descriptors held by logs, and places reserved for ones being opened
-  std::size_t bound_;
+  std::size_t open_ = 0;     // descriptors held by logs, and places reserved for ones being opened
+  std::size_t bound_;        // the places
+  std::size_t waiting_ = 0;  // the threads waiting for a place
+  std::condition_variable placeFreed_;
 };
 
 namespace {
@@ -299,6 +329,10 @@ void LogFile::close() {
     claimed_ = false;
     openLogs().unclaim(device_, inode_);
   }
+}
+
+std::size_t logPlacesFor(std::uint64_t openFileLimit) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(openFileLimit / 4, 1, maxOpenLogs));
 }
 
 std::size_t setOpenLogBound(std::size_t bound) {

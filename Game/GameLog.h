@@ -13,9 +13,13 @@
 
 namespace kelvaro {
 
-// How many logs may hold an open descriptor at once, at most; the default bound is this or a
-// quarter of the process's open-file limit, whichever is smaller (at least 1).
+// The most places the logs have for open descriptors: a log holds a descriptor only in a place.
+// By default the places are this or a quarter of the process's open-file limit, whichever is
+// smaller (at least 1); the program sets them from its descriptor budget.
 inline constexpr std::size_t maxOpenLogs = 256;
+
+// The default places at this open-file limit: a quarter of it, at least 1 and at most maxOpenLogs.
+std::size_t logPlacesFor(std::uint64_t openFileLimit);
 
 // A game's log file, with an exclusive claim on its file (device and inode) for as long as the
 // LogFile exists: no other log of this process can open the same file meanwhile. Only a bounded
@@ -24,12 +28,21 @@ inline constexpr std::size_t maxOpenLogs = 256;
 // the same device and inode, or (a regular file whose inode number was given to a new file) not
 // the size this log wrote or not the same birth time.
 //
+// The descriptors are held in a fixed number of places (setOpenLogBound), never more, not even
+// while logs are written: an open, or a write to a log whose descriptor was given up, takes the
+// place of the idle log written longest ago, and when every place is in use by a write, it waits
+// until one of those writes ends. So a write never fails for want of a descriptor, given places
+// that the process's other descriptors leave free; it fails only when the file does.
+//
 // Contract: one LogFile is written, closed and released by one thread at a time (the one holding
 // its game); any thread may drop the last holder. The descriptors of all logs and their claims
 // are shared behind one process-wide lock (OpenLogs in GameLog.cpp), under which an open or a
 // write may take another game's idle descriptor to close it. That lock is a leaf: it is never held
-// while waiting for another lock, so a caller may hold its game's or any other lock while it opens
-// or writes a log.
+// while waiting for another lock. A wait for a place lets it go and lasts until a write under way
+// ends, and a write holds no lock of its own meanwhile; so a caller may hold its game's or any
+// other lock while it opens or writes a log. A write to a regular file is short. A log that is not
+// a regular file (a FIFO, a terminal) blocks its write for as long as its reader takes nothing,
+// holding its place meanwhile; while every place is held so, opens and writes of other logs wait.
 class LogFile {
  public:
   ~LogFile();
@@ -66,23 +79,25 @@ class LogFile {
   bool claimed_ = true;
   std::uint64_t written_ = 0;  // bytes written since the file was truncated
   // Guarded by the open-log set's lock (GameLog.cpp): the descriptor (-1 while parked), whether a
-  // write is using it, and the log's place in the most-recently-written order.
+  // write is using it, and the log's position in the most-recently-written order.
   FileDescriptor fd_;
   bool busy_ = false;
   LogFile* newer_ = nullptr;
   LogFile* older_ = nullptr;
 };
 
-// Sets how many logs may hold a descriptor at once (0 counts as 1) and returns the previous bound;
-// logs over the bound give theirs back as the next writes come. A seam for tests.
+// Sets the places for the logs' descriptors (0 counts as 1) and returns the previous number. Set
+// once at start; fewer places than descriptors held close the idle ones at once and the others as
+// their writes end. A seam for tests too.
 std::size_t setOpenLogBound(std::size_t bound);
 
 // Opens `path` for writing as a log: creates it with permission bits 0666 less the umask, or
 // truncates an existing regular file, but only after the claim on it was won, so a file that a
-// log of this process holds is left untouched. When the process is out of descriptors, closes
-// those of a few idle logs to try again, as a write that reopens its file does. Null on any failure
-// (nothing is reported). Never blocks on a FIFO. openGameLog uses it; tests use it to open a log on
-// a device such as /dev/full.
+// log of this process holds is left untouched. Takes a place first, waiting for one as a write
+// does. When the process is out of descriptors all the same (its other descriptors took more than
+// they leave the places), closes those of a few idle logs to try again, as a write that reopens its
+// file does. Null on any failure (nothing is reported). Never blocks on a FIFO. openGameLog uses it; tests
+// use it to open a log on a device such as /dev/full.
 std::shared_ptr<LogFile> openLogFile(const std::string& path);
 
 // The file name for a creation instant (microseconds since the epoch) in a zone `utcOffsetSeconds`

@@ -20,6 +20,7 @@
 
 #include "Game/Build.h"
 #include "Game/Failure.h"
+#include "Server/ConnectionCap.h"
 #include "Server/HTTPListener.h"
 #include "Server/HTTPServer.h"
 #include "Server/ParkedThreads.h"
@@ -34,7 +35,11 @@ namespace kelvaro {
 // and leaves the socket alone, or is counted, and the socket is closed only after it is done.
 struct Listener::Context {
   Context(RequestHandler handler_, std::shared_ptr<StopVar> stopVar_, ServerLimits limits_, int listening_)
-      : handler(std::move(handler_)), stopVar(std::move(stopVar_)), limits(limits_), listening(listening_) {}
+      : handler(std::move(handler_)),
+        stopVar(std::move(stopVar_)),
+        limits(limits_),
+        listening(listening_),
+        connections(limits_.maxConnections) {}
 
   RequestHandler handler;
   std::shared_ptr<StopVar> stopVar;
@@ -43,6 +48,7 @@ struct Listener::Context {
   mutable ParkedThreads parked;              // synchronized by itself
   mutable std::atomic<bool> closing{false};  // set once, by the listener's destructor
   mutable std::atomic<int> accepting{0};     // connection threads in their own accept (see above)
+  mutable ConnectionCap connections;         // synchronized by itself
 };
 
 namespace {
@@ -162,9 +168,12 @@ struct ConnectionTask {
 
 // Takes a connection waiting in the listen backlog, if there is one: a thread that has just
 // closed its connection serves the next one itself, at once, instead of waiting for the accepting
-// thread to hand it over. Nothing when none is waiting, the listener is closing, or the accept
-// fails: the accepting thread then meets the failure too, and reports it.
+// thread to hand it over. Nothing when none is waiting, the cap is reached, the listener is
+// closing, or the accept fails: the accepting thread then meets the failure too, and reports it.
 std::optional<ParkedThreads::Connection> acceptWaiting(const Listener::Context& context) {
+  if (!context.connections.tryAdmit()) {
+    return std::nullopt;
+  }
   context.accepting.fetch_add(1);
   const int fd = context.closing ? -1 : ::accept4(context.listening, nullptr, nullptr, SOCK_CLOEXEC);
   const auto accepted = std::chrono::steady_clock::now();
@@ -172,6 +181,7 @@ std::optional<ParkedThreads::Connection> acceptWaiting(const Listener::Context& 
     context.accepting.notify_all();  // the listener's destructor waits for this
   }
   if (fd < 0) {
+    context.connections.release();
     return std::nullopt;
   }
   return ParkedThreads::Connection{fd, accepted};
@@ -194,6 +204,7 @@ void* connectionThread(void* argument) {
     } catch (...) {
       // Only a failed report of a failed close gets here; there is nowhere left to report it.
     }
+    context->connections.release();  // its descriptor is closed either way
   } while ((connection = acceptWaiting(*context)) ||
            (connection = context->parked.await(place, context->limits.idleLifetime)));
   return nullptr;
@@ -299,7 +310,9 @@ Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<S
 
 Listener::~Listener() {
   context_->closing = true;
-  // Wakes the accepting thread from poll(); its accept() then fails and it sees `closing`.
+  // Wakes the accepting thread from poll(), after which its accept() fails and it sees
+  // `closing`, or from its wait for room under the cap.
+  context_->connections.close();
   ::shutdown(fd_.get(), SHUT_RDWR);
   thread_.join();
   for (int accepting = context_->accepting.load(); accepting != 0; accepting = context_->accepting.load()) {
@@ -311,6 +324,10 @@ Listener::~Listener() {
 
 std::size_t Listener::parkedThreads() const {
   return context_->parked.count();
+}
+
+std::size_t Listener::openConnections() const {
+  return context_->connections.count();
 }
 
 std::optional<std::string> AcceptRetryReport::failed(std::string_view failureText, Clock::time_point now) {
@@ -369,6 +386,8 @@ int handOffConnection(FileDescriptor& connection, std::chrono::steady_clock::tim
 
 void Listener::acceptLoop() {
   AcceptRetryReport retryReport;
+  ConnectionCap& connections = context_->connections;
+  const std::string atCapFailure = IOError(EMFILE, "accept").what();
   // A report that cannot be written (standard error is gone) is dropped: accepting goes on.
   const auto report = [](const std::optional<std::string>& text) {
     if (text) {
@@ -401,10 +420,26 @@ void Listener::acceptLoop() {
       }
       idle = false;
     }
+    // At the cap nothing is accepted until a connection is closed; the connections that come
+    // meanwhile wait in the backlog. A look that finds one waiting there counts as an accept that
+    // found no descriptor, which is what it would be without the cap.
+    if (!connections.tryAdmit()) {
+      if (context_->closing) {
+        return;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      pollfd pfd{fd_.get(), POLLIN, 0};
+      report(::poll(&pfd, 1, 0) > 0 ? retryReport.failed(atCapFailure, now) : retryReport.due(now));
+      connections.waitForRoom(now + acceptRetryDelay);
+      continue;
+    }
+    // The connection accepted now is counted; every way on that leaves no connection thread
+    // holding it gives its place back.
     FileDescriptor connection(::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     const auto accepted = std::chrono::steady_clock::now();
     if (!connection) {
       const int error = errno;
+      connections.release();
       if (context_->closing) {
         return;
       }
@@ -436,6 +471,7 @@ void Listener::acceptLoop() {
         // Standard error failed too; the connection is still closed.
       }
       connection.reset();  // the report comes first, so a peer that sees the end finds it written
+      connections.release();
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ struct ServerLimits {
   RequestLimits request;
   std::size_t stackBytes = connectionStackBytes;
   std::chrono::milliseconds idleLifetime = idleThreadLifetime;
+  // The most connections open at once (see ConnectionCap); the program sets it below its
+  // open-file limit. By default there is no cap but the limit itself.
+  std::size_t maxConnections = std::numeric_limits<std::size_t>::max();
 };
 
 inline constexpr std::string_view acceptRetryMessage = "Nelze prijmout spojeni, server to zkusi znovu";
@@ -79,15 +83,22 @@ using ThreadStarter = std::function<int(ThreadBody body, void* argument, std::si
 int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes);
 
 // A listening IPv4 socket on every local address and the thread that accepts its connections,
-// each served in a thread of its own from accept to close. A thread whose connection is closed
-// waits up to `limits.idleLifetime` to be handed the next accepted connection (the most recently
+// each served in a thread of its own from accept to close. A connection thread that has closed
+// its connection first takes the next connection waiting in the backlog itself, if there is one,
+// and serves it; so under load connections are taken by several threads at once, each served by
+// the thread that took it. At most `limits.maxConnections` are
+// open at once: at that cap nothing is accepted, and new connections wait in the listen backlog
+// until one is closed, reported on standard error as accepts that found no descriptor (at most a
+// line a second, as for an accept that fails so). A thread whose connection is closed
+// and finds none waiting waits up to `limits.idleLifetime` to be handed the next accepted
+// connection by the accepting thread (the most recently
 // idle one first, so that surplus threads run out their time and end); a thread is started only
 // when none is idle. There is no bound on the threads and no queue: a connection never waits for
 // a thread. The constructor throws IOError when the socket cannot be set up, before any thread is
 // started. When accepting fails for good, the accepting thread fills `stopVar` and reports the
 // failure on standard error. Connection threads are started through `startThread`. The destructor
 // stops accepting, closes the socket and ends the idle threads; connections being served go on by
-// themselves.
+// themselves, and so does one that a connection thread accepted as the listener closed.
 class Listener {
  public:
   Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,
@@ -102,6 +113,8 @@ class Listener {
   // The number of connection threads parked now, waiting to be handed a connection (for tests
   // and diagnostics).
   std::size_t parkedThreads() const;
+  // The number of connections open now, accepts under way included (for tests and diagnostics).
+  std::size_t openConnections() const;
 
   struct Context;
 

@@ -16,6 +16,7 @@
 #include "HTML/Page.h"
 #include "Server/HTTPRequest.h"
 #include "Server/Server.h"
+#include "Server/Settings.h"
 #include "assets/Assets.h"
 
 namespace kelvaro {
@@ -123,6 +124,7 @@ std::vector<std::string> listMaps(std::string_view mapDirectory) {
   namespace fs = std::filesystem;
   std::vector<std::string> names;
   std::error_code error;
+  const MapDescriptorPlace place;  // given back after the directory is closed
   fs::directory_iterator entries(fs::path(mapDirectory), error);
   if (error) {
     return names;

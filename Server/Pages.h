@@ -29,7 +29,7 @@ Reply gamePage(StateLock& stateLock, const std::vector<std::string>& args);
 Reply indexPage(StateLock& stateLock, std::string_view mapDirectory);
 // The names of the entries of `mapDirectory` that exist and are not directories (links followed),
 // in listing order; empty when the directory cannot be listed. Names that are not valid UTF-8 are
-// left out: no request could name them.
+// left out: no request could name them. Holds a MapDescriptorPlace while the directory is open.
 std::vector<std::string> listMaps(std::string_view mapDirectory);
 // One link loading each map through "nastav?soubor=", each followed by "<br>".
 std::string mapLinks(const std::vector<std::string>& sortedNames);

@@ -2,22 +2,29 @@
 // waiting thread.
 #include "Server/Program.h"
 
+#include <dirent.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "Game/Failure.h"
+#include "Game/GameLog.h"
 #include "Game/Util.h"
 #include "Server/Box.h"
+#include "Server/HTTPListener.h"
 #include "Server/HTTPResponse.h"
 #include "Server/HTTPServer.h"
 #include "Server/Server.h"
+#include "Server/Settings.h"
 
 namespace kelvaro {
 
@@ -33,6 +40,25 @@ ProgramArguments readArguments(const std::vector<std::string>& args) {
         static_cast<std::uint16_t>(static_cast<std::uint64_t>(readOrError(msgBadPortArgument, *port)));
   }
   return result;
+}
+
+DescriptorBudget descriptorBudget(std::uint64_t openFileLimit, std::size_t openAtStart) {
+  constexpr std::size_t listeningSocket = 1;
+  DescriptorBudget budget;
+  budget.logPlaces = logPlacesFor(openFileLimit);
+  budget.reserved = openAtStart + listeningSocket + mapDescriptorPlaces + sanitizerDescriptors;
+  const std::uint64_t taken = budget.logPlaces + budget.reserved;
+  const std::uint64_t left = openFileLimit > taken ? openFileLimit - taken : 0;
+  if (left < minBudgetConnections) {
+    throw std::runtime_error("the open-file limit of " + std::to_string(openFileLimit) + " leaves room for " +
+                             std::to_string(left) + " connections, at least " +
+                             std::to_string(minBudgetConnections) + " are needed (" +
+                             std::to_string(budget.logPlaces) + " descriptors go to game logs, " +
+                             std::to_string(budget.reserved) + " to other files)");
+  }
+  budget.connections =
+      static_cast<std::size_t>(std::min<std::uint64_t>(left, std::numeric_limits<std::size_t>::max()));
+  return budget;
 }
 
 namespace {
@@ -56,6 +82,33 @@ void raiseOpenFileLimit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);  // the old limit stays when this fails
   }
+}
+
+// The soft open-file limit; the largest value when there is none.
+std::uint64_t openFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return limit.rlim_cur;
+}
+
+// How many descriptors the process has open, counted in /proc/self/fd (the one that lists it
+// left out); the three standard streams when that cannot be listed.
+std::size_t openDescriptors() {
+  constexpr std::size_t standardStreams = 3;
+  DIR* const listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) {
+    return standardStreams;
+  }
+  const std::string own = std::to_string(::dirfd(listing));
+  std::size_t count = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const bool descriptor = entry->d_name[0] != '.' && own != entry->d_name;
+    count += descriptor ? 1 : 0;
+  }
+  ::closedir(listing);
+  return count;
 }
 
 }  // namespace
@@ -90,8 +143,14 @@ int runProgram(const std::vector<std::string>& args) {
     std::exception_ptr failure;
     try {
       const ProgramArguments arguments = readArguments(args);
+      // Set before the server opens anything: every descriptor it opens later is in the budget.
+      const DescriptorBudget budget = descriptorBudget(openFileLimit(), openDescriptors());
+      setOpenLogBound(budget.logPlaces);
+      ServerLimits limits;
+      limits.maxConnections = budget.connections;
       RequestHandler handler = initServer(arguments.mapFile, arguments.timeout);
-      runServer(arguments.port, std::move(handler));
+      runServer(
+          arguments.port, std::move(handler), [](std::uint16_t) {}, limits);
     } catch (...) {
       failure = std::current_exception();
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <semaphore>
 #include <string>
 
 #include "Game/Failure.h"
@@ -36,12 +37,26 @@ bool isPlainFileName(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
+std::counting_semaphore<>& mapDescriptors() {
+  static std::counting_semaphore<> places(static_cast<std::ptrdiff_t>(mapDescriptorPlaces));
+  return places;
+}
+
 }  // namespace
+
+MapDescriptorPlace::MapDescriptorPlace() {
+  mapDescriptors().acquire();
+}
+
+MapDescriptorPlace::~MapDescriptorPlace() {
+  mapDescriptors().release();
+}
 
 std::string readMapText(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     throw IOError::withKind("invalid argument", "file name holds a NUL character", "openFile", path);
   }
+  const MapDescriptorPlace place;  // given back after the file is closed
   // Non-blocking, so that a FIFO in the maps directory cannot hold the request: it is refused
   // below as not a regular file.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -20,7 +20,7 @@ LAYERS = [
     ("engine", ["Game/*"]),
     ("html", ["HTML/*"]),
     ("assets", ["assets/*"]),
-    ("http", ["Server/HTTP*", "Server/Box.h", "Server/ParkedThreads.*"]),
+    ("http", ["Server/HTTP*", "Server/Box.h", "Server/ConnectionCap.*", "Server/ParkedThreads.*"]),
     ("application", ["Server/*"]),
 ]
 

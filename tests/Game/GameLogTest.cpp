@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -400,6 +401,67 @@ TEST(LogBound, OutOfDescriptorsWithNoIdleLogAnOpenFailsAndGivesItsPlaceBack) {
   const std::shared_ptr<LogFile> log = openLogFile(tmp / "x");
   ASSERT_TRUE(log && log->write("x"));
   EXPECT_EQ(logDescriptorsIn(tmp.path()), 1);
+}
+
+TEST(LogBound, WhenEveryPlaceIsInUseByAWriteAnOpenAndAReopenWaitForIt) {
+  // The one place is taken by a write to a FIFO whose reader takes nothing yet, which blocks as a
+  // slow device's would. An open, and a write to a log whose descriptor was given up, wait for
+  // that write to end instead of holding a second descriptor.
+  const BoundFor scope(1);
+  ScratchDir fifoDir;
+  ScratchDir tmp;
+  const std::string fifo = fifoDir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  const std::shared_ptr<LogFile> slow = openLogFile(fifo);
+  const std::shared_ptr<LogFile> parked = openLogFile(tmp / "parked");  // takes slow's place
+  ASSERT_TRUE(slow && parked && parked->write("1"));
+  const std::string bytes(static_cast<std::size_t>(::fcntl(reader.get(), F_GETPIPE_SZ)) + 4096, 'x');
+
+  std::atomic<int> done{0};
+  std::thread slowWrite([&] { EXPECT_TRUE(slow->write(bytes)); });  // takes parked's place
+  const auto waiting = [&] {
+    int pending = 0;
+    return ::ioctl(reader.get(), FIONREAD, &pending) == 0 && pending > 0;
+  };
+  while (!waiting()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::shared_ptr<LogFile> opened;
+  bool written = false;
+  std::thread open([&] {
+    opened = openLogFile(tmp / "opened");
+    ++done;
+  });
+  std::thread reopen([&] {
+    written = parked->write("2");
+    ++done;
+  });
+  // A span of the writers' time, not a wait for an event: neither may get anywhere meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int doneWhileFull = done.load();
+  const int heldWhileFull = logDescriptorsIn(tmp.path());
+  std::string got;
+  char buffer[65536];
+  while (got.size() < bytes.size()) {
+    const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  for (std::thread* t : {&slowWrite, &open, &reopen}) {
+    t->join();
+  }
+  EXPECT_EQ(doneWhileFull, 0);
+  EXPECT_EQ(heldWhileFull, 0);
+  EXPECT_EQ(got, bytes);
+  EXPECT_NE(opened, nullptr);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(readFile(tmp / "parked"), "12");
+  EXPECT_LE(logDescriptorsIn(tmp.path()), 1);
 }
 
 TEST(LogClaim, AFinishedGameKeepsItsFileFromALaterGameOfTheSameName) {

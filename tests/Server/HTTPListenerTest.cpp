@@ -538,6 +538,8 @@ TEST(Listener, ConnectionWhoseHandOffFailsIsClosedAndTheNextIsServed) {
 
 TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
   if (sanitizedBuild) {
+    // The test takes every descriptor of the process, as no server under its budget would let
+    // happen, and the sanitizer's runtime needs some of its own to check a thread's start.
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to start a thread";
   }
   StderrLines errors;
@@ -597,6 +599,46 @@ TEST(Listener, RunningOutOfDescriptorsOnlyDelaysAccepting) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], report);
   EXPECT_EQ(lines[1].substr(0, report.size()), report);
+}
+
+TEST(Listener, AtItsConnectionCapNewConnectionsWaitInTheBacklog) {
+  StderrLines errors;
+  ServerLimits limits;
+  limits.maxConnections = 2;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+  const auto open = [&] { return listener.openConnections(); };
+  std::string first;
+  std::string waited;
+  bool waitedAtCap = false;
+  {
+    Client one(listener.port());
+    Client two(listener.port());
+    Client three(listener.port());  // the system completes it in the backlog
+    three.send("GET /ok HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(errors.come(1));  // at once: a connection waits at the cap
+    EXPECT_EQ(three.receiveAll(300ms), "");
+    waitedAtCap = three.timedOut();
+    EXPECT_EQ(open(), 2u);
+    one.send("GET /ok HTTP/1.1\r\n\r\n");
+    first = one.receiveAll();  // its close makes room for the third
+    waited = three.receiveAll();
+  }
+  EXPECT_TRUE(waitedAtCap);
+  EXPECT_EQ(bodyOf(first), "ahoj\r\n");
+  EXPECT_EQ(bodyOf(waited), "ahoj\r\n");
+  // Every connection gives its place back once closed.
+  EXPECT_TRUE(countReaches(
+      "the free places", [&] { return open() == 0 ? 1u : 0u; }, 1));
+  // Reported as an accept that finds no descriptor, at most a line a second.
+  const std::string report =
+      "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)";
+  const auto lines = errors.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], report);
+  EXPECT_LE(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.substr(0, report.size()), report);
+  }
 }
 
 TEST(AcceptRetryReport, IsAtMostOneLineASecondWithTheCountSinceTheLastLine) {

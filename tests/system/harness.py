@@ -8,6 +8,7 @@ is done.
 """
 
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -130,10 +131,19 @@ def request(port, target, timeout=30.0):
     return Response(b"".join(chunks))
 
 
-class Server:
-    """The program running in a temporary directory. `maps` are written into its "mapy"."""
+def open_file_limit(nofile):
+    """What a child process runs before the program: an open-file limit of `nofile`, soft and
+    hard, or nothing when it is None."""
+    if nofile is None:
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
-    def __init__(self, args=None, maps=None, port=None):
+
+class Server:
+    """The program running in a temporary directory. `maps` are written into its "mapy"; `nofile`
+    is its open-file limit (soft and hard) when given."""
+
+    def __init__(self, args=None, maps=None, port=None, nofile=None):
         if not PROGRAM:
             raise unittest.SkipTest("KELVARO_PROGRAM is not set")
         self.tmp = tempfile.TemporaryDirectory(prefix="kelvaro-system-")
@@ -146,6 +156,7 @@ class Server:
         self.own_port = port is None
         self.port = port if port is not None else free_port()
         self.args = [str(self.port)] + list(args or [])
+        self.nofile = nofile
         self.process = None
 
     def start(self, wait=True):
@@ -153,7 +164,8 @@ class Server:
         for attempt in range(attempts):
             self.process = subprocess.Popen(
                 [PROGRAM] + self.args, cwd=self.dir, stdin=subprocess.DEVNULL,
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                preexec_fn=open_file_limit(self.nofile))
             if not wait:
                 return self
             try:
@@ -230,8 +242,9 @@ class Server:
         self.tmp.cleanup()
 
 
-def run_program(args, maps=None, cwd_maps=True, limit=10.0):
-    """Runs the program to its end (for start-up failures): exit status and standard error."""
+def run_program(args, maps=None, cwd_maps=True, limit=10.0, nofile=None):
+    """Runs the program to its end (for start-up failures), with an open-file limit of `nofile`
+    when given: exit status and standard error."""
     if not PROGRAM:
         raise unittest.SkipTest("KELVARO_PROGRAM is not set")
     with tempfile.TemporaryDirectory(prefix="kelvaro-system-") as directory:
@@ -241,7 +254,8 @@ def run_program(args, maps=None, cwd_maps=True, limit=10.0):
                 with open(os.path.join(directory, "mapy", name), "w", encoding="utf-8") as f:
                     f.write(text)
         process = subprocess.Popen([PROGRAM] + args, cwd=directory, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=open_file_limit(nofile))
         try:
             _, err = process.communicate(timeout=limit)
         except subprocess.TimeoutExpired:

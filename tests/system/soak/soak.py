@@ -10,6 +10,7 @@ figures as one JSON line and exits non-zero when an expectation failed.
 """
 
 import argparse
+import collections
 import json
 import os
 import random
@@ -219,8 +220,10 @@ def scenario_idle(program, p):
 
 
 # ----------------------------------------------------------------------------------------------
-# 3. Descriptor exhaustion: a low open-file limit, many games at once. Games whose log cannot
-# be opened play without one, and the server keeps accepting and answering.
+# 3. Descriptor exhaustion: a low open-file limit, many games at once, and silent connections
+# that take every descriptor the server lets them have. Every game keeps its whole log, the main
+# page lists the map file and "nastav?soubor=" loads it, and the server keeps accepting and
+# answering.
 
 
 # Silent connections held against the server with its limit of 256 open files: more than the
@@ -229,13 +232,44 @@ def scenario_idle(program, p):
 PRESSURE_CONNECTIONS = 300
 
 
+# The server's map file (Server puts the board in mapy/soak.txt) as the main page links it, and
+# the clients that ask for the main page and that link, in turn, while the games are played.
+MAP_LINK = "nastav?soubor=soak.txt"
+MAPPERS = 4
+
+
 def scenario_descriptors(program, p):
     server = Server(program, SHORT_BOARD, nofile=256, tag="fd").start()
     stats = Stats()
     pings = Stats()
+    maps = Stats()
     done = threading.Event()
     gaps = []
     filled = threading.Event()  # the pressure has reached its count once
+    # Loading the server's own board again changes nothing for the games.
+    loaded_answer = get(server.port, "/" + MAP_LINK, timeout=30).text
+    check(MAP_LINK in get(server.port, "/", timeout=30).text, "the main page lists no map file")
+    map_counts = collections.Counter()  # updated by the mappers' threads alone, under map_lock
+    map_lock = threading.Lock()
+
+    def mapper(turn):
+        """The main page and the map file's settings link in turn, while the flood lasts."""
+        while not done.is_set():
+            page = turn % 2 == 0
+            try:
+                text = get(server.port, "/" if page else "/" + MAP_LINK, maps, timeout=30).text
+            except Dropped:
+                text = None
+            if text is not None:
+                good = MAP_LINK in text if page else text == loaded_answer
+                with map_lock:
+                    map_counts["pages" if page else "loads"] += 1
+                    map_counts["listed" if page else "loaded"] += good
+                if not good:
+                    maps.error(f"{'main page without the map' if page else 'map not loaded'}: "
+                               f"{text[:120]!r}")
+            turn += 1
+            done.wait(0.2)
 
     def pinger():
         last = time.monotonic()
@@ -280,6 +314,7 @@ def scenario_descriptors(program, p):
 
     try:
         helpers = [threading.Thread(target=f, daemon=True) for f in (pinger, pressure)]
+        helpers += [threading.Thread(target=mapper, args=(k,), daemon=True) for k in range(MAPPERS)]
         for t in helpers:
             t.start()
         # The bots start once the pressure stands: with the interpreter lock shared among them,
@@ -306,22 +341,36 @@ def scenario_descriptors(program, p):
         extra["request_failure_lines"] = len(others)
         extra["ping_max_gap_s"] = round(max(gaps), 2) if gaps else None
         extra["ping_errors"] = pings.errors
+        extra["maps_listed"] = f"{map_counts['listed']} of {map_counts['pages']}"
+        extra["map_loaded"] = f"{map_counts['loaded']} of {map_counts['loads']}"
+        extra["map_errors"] = maps.errors
+        if maps.error_samples:
+            extra["map_error_samples"] = maps.error_samples[:5]
         extra["accept_failure_lines"] = len(lines) - len(others)
         if lines:
             extra["stderr_sample"] = lines[0]
         for line in others[:5]:
             stats.error("standard error: " + line)
-        check(extra["accept_failure_lines"] > 0, "the open-file limit was never reached")
         # The server as a whole must keep answering someone. A connection that meets a full
         # backlog has its SYN retried after 1, 3 and 7 s, so a few seconds without any answer
         # happen on a busy machine; a server that stopped accepting stays silent for good.
         silence = stats.longest_silence(began, ended)
         extra["longest_silence_s"] = round(silence, 2)
-        check(silence < 15, f"no answer for {silence:.1f} s at the open-file limit")
-        check(extra["games"] == p["fd_games"], f"{extra['games']} of {p['fd_games']} games played")
-        check_no_errors(pings, "failed pings under descriptor exhaustion")
-        check_no_errors(stats, "errors under descriptor exhaustion")
-        return figures_of(stats, server, open_file_limit=256, **extra)
+        figures = figures_of(stats, server, open_file_limit=256, **extra)
+        try:
+            check(extra["accept_failure_lines"] > 0, "the open-file limit was never reached")
+            check(silence < 15, f"no answer for {silence:.1f} s at the open-file limit")
+            check(extra["games"] == p["fd_games"], f"{extra['games']} of {p['fd_games']} games played")
+            check(extra["games_with_complete_log"] == p["fd_games"],
+                  f"{extra['games_with_complete_log']} of {p['fd_games']} games with a complete log")
+            check(map_counts["pages"] > 0 and map_counts["loads"] > 0, "no map request was answered")
+            check_no_errors(maps, "map files under descriptor exhaustion")
+            check_no_errors(pings, "failed pings under descriptor exhaustion")
+            check_no_errors(stats, "errors under descriptor exhaustion")
+        except SoakFailure as e:
+            e.figures = figures  # what the loop over many runs counts
+            raise
+        return figures
     finally:
         server.close()
 
@@ -1130,15 +1179,21 @@ def scenario_overlimit(program, p):
 
 
 # ----------------------------------------------------------------------------------------------
-# 10. A game started out of descriptors: a low open-file limit, a few games whose logs are idle but
-# hold a descriptor each, and silent connections that take all the others but the one for the
-# start request. The new game's log takes the place of the idle log written longest ago, which
-# reopens its file when it is written next; every game's log holds its head and its moves.
+# 10. A game started at the limit: a low open-file limit, as many games as the logs have places,
+# whose logs are idle but hold a descriptor each, and silent connections that take every place
+# for connections but the one for the start request. The new game's log takes the place of the
+# idle log written longest ago, which reopens its file when it is written next; every game's log
+# holds its head and its moves.
 
 STARTLOG_NOFILE = 64
-# Fewer than the logs that may hold a descriptor at once (a quarter of the limit): all of them do.
-STARTLOG_GAMES = 10
-# At the limit the accepting thread's next accept fails, and it says so; no other line may appear.
+# The places for logs' descriptors: a quarter of the limit. This many games fill them.
+STARTLOG_GAMES = STARTLOG_NOFILE // 4
+# Reserved besides the descriptors open at start and the listening socket: the places for map
+# files, and a sanitizer runtime's own.
+MAP_PLACES = 4
+SANITIZER_DESCRIPTORS = 32
+# At the cap on connections the accepting thread reports the connections that wait, in the words
+# of an accept out of descriptors; no other line may appear.
 ACCEPT_RETRY = "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted"
 LOG_HEAD = BOARD + "Timeout: 0\n"
 
@@ -1154,9 +1209,14 @@ def scenario_startlog(program, p):
     server = Server(program, BOARD, nofile=STARTLOG_NOFILE, tag="startlog").start()
     stats = Stats()
     logy = os.path.join(server.dir, "logy")
+    # The budget: the descriptors open at start (the standard streams and the listening socket
+    # are base_fds) and the reserve, the logs' places, and the rest for connections.
+    reserved = server.base_fds + MAP_PLACES + (SANITIZER_DESCRIPTORS if p["sanitized"] else 0)
+    cap = STARTLOG_NOFILE - STARTLOG_GAMES - reserved
     extra = {"rounds": p["startlog_rounds"], "open_file_limit": STARTLOG_NOFILE,
-             "idle_logs": STARTLOG_GAMES, "silent_connections": [], "fds_before_start": [],
-             "started_with_log": 0, "started_without_log": 0, "games_checked": 0}
+             "idle_logs": STARTLOG_GAMES, "connection_cap": cap, "silent_connections": [],
+             "fds_before_start": [], "started_with_log": 0, "started_without_log": 0,
+             "games_checked": 0}
     silent = []
 
     def logs_now():
@@ -1191,20 +1251,34 @@ def scenario_startlog(program, p):
             games = [start() for _ in range(STARTLOG_GAMES)]
             check(all(name for _, name in games), f"round {rnd}: a game started in room has no log")
             # Once the start requests' connections are closed, silent connections one at a time,
-            # each counted once the server has accepted it, until the start request's connection
-            # will take the last descriptor. All of it well within the server's request-head
-            # time-out, which would close them.
+            # each counted once the server has accepted it, until two in a row are not accepted
+            # within half a second: they wait in the backlog, for the server is at its cap. All of
+            # it well within the server's request-head time-out, which would close them.
             settle(server.base_fds + len(games), f"in round {rnd} with its games started")
             settled = server.open_fds()
+            waiting = []
             filled_by = time.monotonic() + 20
-            while settled + len(silent) < STARTLOG_NOFILE - 1 and time.monotonic() < filled_by:
-                silent.append(socket.create_connection((HOST, server.port), timeout=5))
-                while server.open_fds() < settled + len(silent) and time.monotonic() < filled_by:
+            while len(waiting) < 2 and time.monotonic() < filled_by:
+                conn = socket.create_connection((HOST, server.port), timeout=5)
+                accepted_by = time.monotonic() + 0.5
+                while (server.open_fds() <= settled + len(silent)
+                       and time.monotonic() < accepted_by):
                     time.sleep(0.002)
+                if server.open_fds() > settled + len(silent):
+                    silent += waiting + [conn]
+                    waiting = []
+                else:
+                    waiting.append(conn)
             extra["silent_connections"].append(len(silent))
+            check(len(silent) == cap and server.open_fds() == settled + cap,
+                  f"round {rnd}: {len(silent)} silent connections accepted, {server.open_fds()} "
+                  f"descriptors open, the cap is {cap}")
+            # The waiting ones are accepted (and closed at once, for they are closed here) as
+            # the first silent one goes; the start request then takes the last place.
+            for conn in waiting + [silent.pop(0)]:
+                conn.close()
+            settle(settled + len(silent), f"in round {rnd} with a place left")
             extra["fds_before_start"].append(server.open_fds())
-            check(server.open_fds() == STARTLOG_NOFILE - 1,
-                  f"round {rnd}: {server.open_fds()} descriptors open, not one less than the limit")
             game_id, name = start()
             games.append((game_id, name))
             extra["started_with_log" if name else "started_without_log"] += 1
@@ -1267,7 +1341,7 @@ def run_one(name, args):
         figures = SCENARIOS[name](args.program, profile)
     except SoakFailure as e:
         ok = False
-        figures = {"failure": str(e)}
+        figures = {"failure": str(e), **(e.figures or {})}
     except Exception as e:  # a crash of the suite itself is a failure too
         ok = False
         figures = {"failure": f"{type(e).__name__}: {e}"}

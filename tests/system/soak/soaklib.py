@@ -29,7 +29,10 @@ HOST = "127.0.0.1"
 
 
 class SoakFailure(AssertionError):
-    """A scenario's expectation that did not hold."""
+    """A scenario's expectation that did not hold; `figures`, when set, are what the scenario
+    measured before it found that out."""
+
+    figures = None
 
 
 def check(condition, message):
@@ -703,14 +706,19 @@ def verify_games(server, board_text, games, stats):
     if fds > server.base_fds + 2:
         stats.error(f"{fds} descriptors open after the games, {server.base_fds} at the start")
     matched, faults = attach_logs(server.dir, games)
+    cut = len(faults)  # logs that match no game's moves
+    complete = 0
     for g in games:
-        faults += verify_log(board_text, g)
+        wrong = verify_log(board_text, g)
+        complete += g.log is not None and not wrong
+        cut += bool(wrong)
+        faults += wrong
         g.log = None
     for f in faults:
         stats.error(f)
     return {"games": len(games), "games_with_log": matched,
-            "games_without_log": len(games) - matched, "open_fds_before": server.base_fds,
-            "open_fds_after": fds}
+            "games_without_log": len(games) - matched, "games_with_complete_log": complete,
+            "cut_logs": cut, "open_fds_before": server.base_fds, "open_fds_after": fds}
 
 
 # ----------------------------------------------------------------------------------------------
