@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,18 +29,27 @@
 namespace kelvaro {
 
 // What every connection thread of one listener needs; it outlives the listener.
+//
+// The listening socket stays open while a connection thread may still accept on it: the thread
+// counts itself in `accepting` before it looks at `closing`, and the listener's destructor sets
+// `closing` before it waits for `accepting` to come down to 0. So a thread either sees `closing`
+// and leaves the socket alone, or is counted, and the socket is closed only after it is done.
 struct Listener::Context {
-  Context(RequestHandler handler_, std::shared_ptr<StopVar> stopVar_, ServerLimits limits_)
+  Context(RequestHandler handler_, std::shared_ptr<StopVar> stopVar_, ServerLimits limits_, int listening_)
       : handler(std::move(handler_)),
         stopVar(std::move(stopVar_)),
         limits(limits_),
+        listening(listening_),
         connections(limits_.maxConnections) {}
 
   RequestHandler handler;
   std::shared_ptr<StopVar> stopVar;
   ServerLimits limits;
-  mutable ParkedThreads parked;       // synchronized by itself
-  mutable ConnectionCap connections;  // synchronized by itself
+  int listening;                             // the listening socket, owned by the listener
+  mutable ParkedThreads parked;              // synchronized by itself
+  mutable std::atomic<bool> closing{false};  // set once, by the listener's destructor
+  mutable std::atomic<int> accepting{0};     // connection threads in their own accept (see above)
+  mutable ConnectionCap connections;         // synchronized by itself
 };
 
 namespace {
@@ -161,8 +172,29 @@ struct ConnectionTask {
   std::shared_ptr<const Listener::Context> context;
 };
 
-// Serves the task's connection, then the connections it is handed while it is parked, until its
-// idle lifetime runs out or the listener closes.
+// Takes a connection waiting in the listen backlog, if there is one: a thread that has just
+// closed its connection serves the next one itself, at once, instead of waiting for the accepting
+// thread to hand it over. Nothing when none is waiting, the cap is reached, the listener is
+// closing, or the accept fails: the accepting thread then meets the failure too, and reports it.
+std::optional<ParkedThreads::Connection> acceptWaiting(const Listener::Context& context) {
+  if (!context.connections.tryAdmit()) {
+    return std::nullopt;
+  }
+  context.accepting.fetch_add(1);
+  const int fd = context.closing ? -1 : ::accept4(context.listening, nullptr, nullptr, SOCK_CLOEXEC);
+  const auto accepted = std::chrono::steady_clock::now();
+  if (context.accepting.fetch_sub(1) == 1 && context.closing) {
+    context.accepting.notify_all();  // the listener's destructor waits for this
+  }
+  if (fd < 0) {
+    context.connections.release();
+    return std::nullopt;
+  }
+  return ParkedThreads::Connection{fd, accepted};
+}
+
+// Serves the task's connection, then the ones it takes from the backlog itself or is handed
+// while it is parked, until its idle lifetime runs out or the listener closes.
 void* connectionThread(void* argument) {
   std::shared_ptr<const Listener::Context> context;
   std::optional<ParkedThreads::Connection> connection;
@@ -179,7 +211,8 @@ void* connectionThread(void* argument) {
       // Only a failed report of a failed close gets here; there is nowhere left to report it.
     }
     context->connections.release();  // its descriptor is closed either way
-  } while ((connection = context->parked.await(place, context->limits.idleLifetime)));
+  } while ((connection = acceptWaiting(*context)) ||
+           (connection = context->parked.await(place, context->limits.idleLifetime)));
   // The thread ends: its idle lifetime passed without a connection (or the listener closed).
   handBackFreedMemory(context->limits.idleLifetime / 2);
   return nullptr;
@@ -234,10 +267,10 @@ int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes)
 
 Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,
                    ServerLimits limits, ThreadStarter startThread)
-    : context_(std::make_shared<const Context>(std::move(handler), std::move(stopVar), limits)),
-      startThread_(std::move(startThread)) {
-  // A failure below throws, and the socket is closed as the member goes.
-  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    : startThread_(std::move(startThread)) {
+  // A failure below throws, and the socket is closed as the member goes. Accepts on it never
+  // block: the accepting thread waits for connections in poll(), connection threads not at all.
+  fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd_) {
     throw IOError(errno, "socket");
   }
@@ -263,6 +296,7 @@ Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<S
     throw IOError(errno, "getSocketName");
   }
   port_ = ntohs(address.sin_port);
+  context_ = std::make_shared<const Context>(std::move(handler), std::move(stopVar), limits, fd_.get());
   thread_ = std::thread([this] {
     std::exception_ptr failure;
     try {
@@ -270,7 +304,7 @@ Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<S
     } catch (...) {
       failure = std::current_exception();
     }
-    if (closing_) {
+    if (context_->closing) {
       return;
     }
     signalStop(*context_->stopVar);
@@ -283,12 +317,15 @@ Listener::Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<S
 }
 
 Listener::~Listener() {
-  closing_ = true;
-  // Wakes the accepting thread from accept(), which then fails and sees closing_, or from its
-  // wait for room under the cap.
+  context_->closing = true;
+  // Wakes the accepting thread from poll(), after which its accept() fails and it sees
+  // `closing`, or from its wait for room under the cap.
   context_->connections.close();
   ::shutdown(fd_.get(), SHUT_RDWR);
   thread_.join();
+  for (int accepting = context_->accepting.load(); accepting != 0; accepting = context_->accepting.load()) {
+    context_->accepting.wait(accepting);
+  }
   fd_.reset();
   context_->parked.close();
 }
@@ -369,26 +406,33 @@ void Listener::acceptLoop() {
       }
     }
   };
+  bool idle = false;  // the last accept found no connection waiting
   while (true) {
-    // Failures counted but not reported yet are reported when their time comes, also when no
-    // further accept fails: the wait for the next connection is cut at that time.
-    if (const auto dueAt = retryReport.dueAt()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(*dueAt - std::chrono::steady_clock::now());
+    // Waits for the next connection. Failures counted but not reported yet are reported when
+    // their time comes, also when no further accept fails: the wait is cut at that time.
+    const auto dueAt = retryReport.dueAt();
+    if (idle || dueAt) {
+      int timeout = -1;
+      if (dueAt) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*dueAt - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
       pollfd pfd{fd_.get(), POLLIN, 0};
-      const int ready = left.count() <= 0 ? 0 : ::poll(&pfd, 1, static_cast<int>(left.count()));
+      const int ready = timeout == 0 ? 0 : ::poll(&pfd, 1, timeout);
       if (ready == 0) {
         report(retryReport.due(std::chrono::steady_clock::now()));
       }
       if (ready <= 0) {
         continue;
       }
+      idle = false;
     }
     // At the cap nothing is accepted until a connection is closed; the connections that come
     // meanwhile wait in the backlog. A look that finds one waiting there counts as an accept that
     // found no descriptor, which is what it would be without the cap.
     if (!connections.tryAdmit()) {
-      if (closing_) {
+      if (context_->closing) {
         return;
       }
       const auto now = std::chrono::steady_clock::now();
@@ -404,8 +448,12 @@ void Listener::acceptLoop() {
     if (!connection) {
       const int error = errno;
       connections.release();
-      if (closing_) {
+      if (context_->closing) {
         return;
+      }
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        idle = true;  // none waiting, or a connection thread took it first
+        continue;
       }
       if (!isTransientAcceptError(error)) {
         throw IOError(error, "accept");

@@ -83,18 +83,22 @@ using ThreadStarter = std::function<int(ThreadBody body, void* argument, std::si
 int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes);
 
 // A listening IPv4 socket on every local address and the thread that accepts its connections,
-// each served in a thread of its own from accept to close. At most `limits.maxConnections` are
-// open at once: at that cap nothing is accepted, and new connections wait in the listen backlog
-// until one is closed, reported on standard error as accepts that found no descriptor (at most a
-// line a second, as for an accept that fails so). A thread whose connection is closed waits up to
-// `limits.idleLifetime` to be handed the next accepted connection (the most recently idle one
-// first, so that surplus threads run out their time and end); a thread is started only when none
-// is idle. There is no bound on the threads and no queue: a connection never waits for
-// a thread. The constructor throws IOError when the socket cannot be set up, before any thread is
-// started. When accepting fails for good, the accepting thread fills `stopVar` and reports the
-// failure on standard error. Connection threads are started through `startThread`. The destructor
-// stops accepting, closes the socket and ends the idle threads; connections being served go on by
-// themselves.
+// each served in a thread of its own from accept to close. A connection thread that has closed
+// its connection first takes the next connection waiting in the backlog itself, if there is one,
+// and serves it: under load, connections are taken by several threads at once, each served by
+// the thread that took it. A thread that finds none waiting waits up to `limits.idleLifetime` to
+// be handed the next connection by the accepting thread (the most recently idle one first, so
+// that surplus threads run out their time and end); a thread is started only when none is idle.
+// There is no bound on the threads and no queue: a connection never waits for a thread. At most
+// `limits.maxConnections` connections are open at once: at that cap nothing is accepted, and new
+// connections wait in the listen backlog until one is closed, reported on standard error as
+// accepts that found no descriptor (at most a line a second, as for an accept that fails so).
+// The constructor throws IOError when the socket cannot be set up, before any thread is started.
+// When accepting fails for good, the accepting thread fills `stopVar` and reports the failure on
+// standard error; a connection thread whose own accept fails leaves the connection to it.
+// Connection threads are started through `startThread`. The destructor stops accepting, closes
+// the socket and ends the idle threads; connections being served go on by themselves, and so does
+// one that a connection thread accepted as the listener closed.
 class Listener {
  public:
   Listener(std::uint16_t port, RequestHandler handler, std::shared_ptr<StopVar> stopVar,
@@ -121,7 +125,6 @@ class Listener {
   std::uint16_t port_ = 0;
   std::shared_ptr<const Context> context_;  // shared with every connection thread
   ThreadStarter startThread_;               // used by the accepting thread alone
-  std::atomic<bool> closing_{false};        // set by the destructor before it wakes the loop
   std::thread thread_;
 };
 

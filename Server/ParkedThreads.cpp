@@ -17,12 +17,15 @@ using HandOff = ParkedThreads::HandOff;
 // The futex calls take the word as the 32-bit integer it holds.
 static_assert(sizeof(std::atomic<HandOff>) == sizeof(std::uint32_t));
 
-// How many times a parked thread looks at its word before it goes to sleep: about 7 us on the
-// x86 machines measured (35 ns a pause). A hand-off that comes within this short while costs the
-// accepting thread no wake-up system call, which is most of its time otherwise. Measured on
-// /tah side by side: 200 spins gave about 10 % more requests/s than none at 64 and 256
-// connections for under 8 % more CPU per request; 2,000 and more gave less under a loaded machine.
-inline constexpr int parkSpins = 200;
+// How many times a parked thread looks at its word before it goes to sleep (35 ns a pause on the
+// x86 machines measured). A hand-off that comes within the spin costs the accepting thread no
+// wake-up system call. While the accepting thread handed every connection over, 200 spins (about
+// 7 us) gave about 10 % more requests/s on /tah than none. Since a thread that has closed its
+// connection takes a waiting one itself and parks only when none is waiting, a hand-off finds it
+// still spinning for under 1 % of the connections at 64 and 256 connections, and the spin only
+// costs CPU: measured side by side, none gave 2 to 5 % more requests/s at 256 connections than
+// 200, and no worse a p99.
+inline constexpr int parkSpins = 0;
 
 // Waits while `word` holds `expected`, until `deadline` (CLOCK_MONOTONIC) when there is one.
 // Returns on a wake-up, a change of the word, a signal or the deadline; the caller looks again.

@@ -4,8 +4,9 @@
 // A connection thread that has closed its connection parks at a Place of its own (on its stack)
 // and waits up to its lifetime to be handed the next accepted connection. The accepting thread
 // hands each connection to the most recently parked thread, so that surplus threads run out their
-// time and end. A parked thread first spins on its word for a short while (a hand-off that comes
-// then costs no system call on either side), then sleeps on it with a futex until its deadline.
+// time and end. A parked thread may first spin on its word for a short while (a hand-off that
+// comes then costs no system call on either side; see parkSpins), then sleeps on it with a futex
+// until its deadline.
 //
 // The word's states during one park, in the only orders they are taken:
 //   waiting -> filled | stop              handed a connection, or told to end, while spinning;

@@ -2,16 +2,17 @@
 # Load tests of the HTTP server, all on 127.0.0.1 and each of bounded length:
 #   1. at each load of LOADS (wrk threads x connections): Kelvaro's one-line answer of the move
 #      route (GET /tah) against nginx's `return 200` with a one-line body, and Kelvaro's
-#      GET /jquery.min.js against nginx serving the same file with sendfile; requests/s, p99
-#      latency, and the listen queue drops of each run (TcpExtListenDrops and
+#      GET /jquery.min.js against nginx serving the same file with sendfile; requests/s and p99
+#      latency, each with its ratio to nginx's (and to the reference's), and the listen queue
+#      drops of each run (TcpExtListenDrops and
 #      TcpExtListenOverflows; as root the script runs in a network namespace of its own, so that
 #      they count its runs alone, otherwise they count the whole machine); with REFERENCE (another
 #      Kelvaro binary, e.g. an older build) the same two Kelvaro runs of that binary beside them;
 #   2. at the first load, a bare thread-per-connection server (baselineservertool) against
 #      Kelvaro answering a 404 path;
 #   3. after the move route runs at the heaviest load, how long Kelvaro takes to get back to a
-#      handful of threads;
-#   4. the resident memory of Kelvaro holding 2,000 idle connections;
+#      handful of threads (and the reference, with REFERENCE);
+#   4. the resident memory of Kelvaro holding 2,000 idle connections (and of the reference);
 #   5. at each load, Kelvaro's main page with PAGE_GAMES games started (GET /), and the reference's
 #      beside it with REFERENCE.
 # Every request carries "Connection: close"; nginx has keep-alive off. The servers run in
@@ -146,11 +147,12 @@ print(f"{time.monotonic() - start:.2f} {len(os.listdir(f'/proc/{pid}/task'))}")
 PY
 }
 
-# idleRss: Kelvaro holding $IDLE idle connections; prints its VmRSS in MiB and its threads.
+# idleRss NAME: Kelvaro (or the reference) holding $IDLE idle connections; prints its VmRSS in
+# MiB and its threads.
 idleRss() {
   local port
   port=$(freePort)
-  start kelvaro "$port"
+  start "$1" "$port"
   python3 - "$port" "$IDLE" "$PID" <<'PY'
 import socket, sys, time
 port, count, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
@@ -202,9 +204,9 @@ for round in $(seq "$ROUNDS"); do
       fi
       result=$(wrkRun "$load" "http://127.0.0.1:$port/$path")
       extra=
-      if [[ $run == kelvaro-tah && $load == "$heaviest" ]]; then
+      if [[ ($run == kelvaro-tah || $run == reference-tah) && $load == "$heaviest" ]]; then
         settle=$(settleTime "$PID")
-        results[settle]+="$settle"$'\n'
+        results[${server}-settle]+="$settle"$'\n'
         extra=", back to ${settle#* } threads in ${settle% *} s"
       fi
       stop "$PID"
@@ -220,12 +222,14 @@ for round in $(seq "$ROUNDS"); do
     echo "round $round ${loads[0]} $run-404: $result (req/s, p99 ms, listen drops)"
     results[$run-404]+="$result"$'\n'
   done
-  if rss=$(idleRss); then
-    echo "round $round idle: $rss (MiB, threads)"
-    results[idle]+="$rss"$'\n'
-  else
-    echo "round $round idle: failed (status $?)" >&2
-  fi
+  for server in kelvaro ${REFERENCE:+reference}; do
+    if rss=$(idleRss "$server"); then
+      echo "round $round $server idle: $rss (MiB, threads)"
+      results[${server}-idle]+="$rss"$'\n'
+    else
+      echo "round $round $server idle: failed (status $?)" >&2
+    fi
+  done
 done
 
 # median COLUMN: the median of one column of the lines on standard input.
@@ -236,24 +240,37 @@ maxOf() { printf '%s' "${results[$1]:-0 0 0}" | sort -g -k"$2","$2" | awk -v c="
 
 echo
 echo "Medians of $ROUNDS rounds ($DURATION s each, Connection: close); Kelvaro = $(basename "$KELVARO")${REFERENCE:+, reference = $REFERENCE}"
-printf '%-8s %-16s %10s %9s %12s %10s %10s\n' load run "req/s" "p99 ms" "drops (max)" "vs nginx*" "p99 ratio*"
+printf '%-8s %-16s %10s %9s %12s %10s %10s %10s %10s\n' load run "req/s" "p99 ms" "drops (max)" "vs nginx*" "p99 ratio*" \
+  "vs ref" "p99 vs ref"
 for load in "${loads[@]}"; do
   for run in "${runs[@]}"; do
     # The main page has no nginx counterpart: its ratios are to the reference's, when there is one.
     other=nginx-${run#*-}
     [[ $run != *-main ]] || other=reference-main
+    # Kelvaro's runs beside the reference's same run, when there is one.
+    ref=
+    [[ -z "$REFERENCE" || $run != kelvaro-* || $run == *-main ]] || ref=reference-${run#*-}
     awk -v load="$load" -v run="$run" -v r="$(m "$load $run" 1)" -v p="$(m "$load $run" 2)" \
-      -v d="$(maxOf "$load $run" 3)" -v nr="$(m "$load $other" 1)" -v np="$(m "$load $other" 2)" 'BEGIN {
-      if (nr > 0) printf "%-8s %-16s %10.0f %9.2f %12d %9.2fx %9.2fx\n", load, run, r, p, d, r / nr, p / np
-      else printf "%-8s %-16s %10.0f %9.2f %12d %10s %10s\n", load, run, r, p, d, "-", "-"
+      -v d="$(maxOf "$load $run" 3)" -v nr="$(m "$load $other" 1)" -v np="$(m "$load $other" 2)" \
+      -v rr="$([[ -z $ref ]] && echo 0 || m "$load $ref" 1)" -v rp="$([[ -z $ref ]] && echo 0 || m "$load $ref" 2)" 'BEGIN {
+      printf "%-8s %-16s %10.0f %9.2f %12d", load, run, r, p, d
+      if (nr > 0) printf " %9.2fx %9.2fx", r / nr, p / np; else printf " %10s %10s", "-", "-"
+      if (rr > 0) printf " %9.2fx %9.2fx", r / rr, p / rp
+      printf "\n"
     }'
   done
 done
 echo "* the main page's ratios are to the reference's main page"
 awk -v br="$(m baseline-404 1)" -v bp="$(m baseline-404 2)" -v kr="$(m kelvaro-404 1)" -v kp="$(m kelvaro-404 2)" \
-  -v load="${loads[0]}" -v rss="$(m idle 1)" -v idle="$IDLE" -v st="$(m settle 1)" -v sth="$(m settle 2)" \
-  -v heaviest="$heaviest" 'BEGIN {
+  -v load="${loads[0]}" -v rss="$(m kelvaro-idle 1)" -v idle="$IDLE" -v st="$(m kelvaro-settle 1)" \
+  -v sth="$(m kelvaro-settle 2)" -v heaviest="$heaviest" 'BEGIN {
   printf "%s baseline 404: %.0f req/s p99 %.2f ms; Kelvaro 404: %.0f req/s p99 %.2f ms (%.2fx the baseline)\n", load, br, bp, kr, kp, kr / br
   printf "After the move route at %s: back to %d threads in %.2f s (goal: a handful within 5 s)\n", heaviest, sth, st
   printf "Kelvaro RSS with %d idle connections: %.1f MiB (goal <= 200)\n", idle, rss
 }'
+if [[ -n "$REFERENCE" ]]; then
+  awk -v rss="$(m reference-idle 1)" -v idle="$IDLE" -v st="$(m reference-settle 1)" -v sth="$(m reference-settle 2)" \
+    -v heaviest="$heaviest" 'BEGIN {
+    printf "Reference: after the move route at %s back to %d threads in %.2f s; RSS with %d idle connections: %.1f MiB\n", heaviest, sth, st, idle, rss
+  }'
+fi

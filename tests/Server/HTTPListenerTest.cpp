@@ -708,9 +708,9 @@ TEST(Listener, AtItsConnectionCapNewConnectionsWaitInTheBacklog) {
   EXPECT_TRUE(waitedAtCap);
   EXPECT_EQ(bodyOf(first), "ahoj\r\n");
   EXPECT_EQ(bodyOf(waited), "ahoj\r\n");
-  // Every connection gives its place back once closed; the accept under way holds one.
+  // Every connection gives its place back once closed.
   EXPECT_TRUE(countReaches(
-      "the free places", [&] { return open() == 1 ? 1u : 0u; }, 1));
+      "the free places", [&] { return open() == 0 ? 1u : 0u; }, 1));
   // Reported as an accept that finds no descriptor, at most a line a second.
   const std::string report =
       "Nelze prijmout spojeni, server to zkusi znovu: accept: resource exhausted (Too many open files)";
@@ -871,6 +871,100 @@ TEST(Listener, TheMostRecentlyIdleThreadIsTakenFirst) {
   // Past the close, which waits for the peer's end: the thread has parked again.
   ASSERT_TRUE(countReaches("the parked threads", parked, 2));
   EXPECT_EQ(request(listener.port(), "GET /id\r\n"), secondThread);  // and again, the newest
+}
+
+TEST(Listener, AThreadThatClosedItsConnectionTakesTheNextWaitingOneItself) {
+  // The accepting thread is held while it starts a thread for a second connection, so a third
+  // one waits in the backlog; the first connection's thread takes it once it is done, with the
+  // accepting thread still held.
+  std::promise<void> inHandler;
+  std::promise<void> releaseHandler;
+  const auto handlerReleased = releaseHandler.get_future().share();
+  std::promise<void> inStarter;
+  std::promise<void> releaseStarter;
+  const auto starterReleased = releaseStarter.get_future().share();
+  const RequestHandler hold = [&](const std::string& path, const QueryParams& params,
+                                  const std::shared_ptr<StopVar>& stopVar) -> std::optional<Reply> {
+    if (path == "hold") {
+      inHandler.set_value();
+      handlerReleased.wait_for(10s);
+    }
+    return threadIdHandler(path, params, stopVar);
+  };
+  const ThreadStarter holdSecond = [&, starts = 0](ThreadBody body, void* argument,
+                                                   std::size_t stackBytes) mutable {
+    if (++starts == 2) {
+      inStarter.set_value();
+      starterReleased.wait_for(10s);
+    }
+    return startDetachedThread(body, argument, stackBytes);
+  };
+  Listener listener(0, hold, std::make_shared<StopVar>(), {}, holdSecond);
+  auto first = std::async(std::launch::async,
+                          [&] { return bodyOf(request(listener.port(), "GET /hold HTTP/1.0\r\n\r\n")); });
+  ASSERT_EQ(inHandler.get_future().wait_for(10s), std::future_status::ready);
+  Client second(listener.port());
+  second.send("GET /id HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(inStarter.get_future().wait_for(10s), std::future_status::ready);
+  Client third(listener.port());  // completed by the system, in the backlog
+  third.send("GET /id HTTP/1.0\r\n\r\n");
+  releaseHandler.set_value();
+  const std::string firstThread = first.get();
+  const std::string thirdThread = bodyOf(third.receiveAll());
+  releaseStarter.set_value();
+  const std::string secondThread = bodyOf(second.receiveAll());
+  EXPECT_FALSE(firstThread.empty());
+  EXPECT_EQ(thirdThread, firstThread);
+  EXPECT_FALSE(secondThread.empty());
+  EXPECT_NE(secondThread, firstThread);
+}
+
+TEST(Listener, ConnectionsComingAsTheListenerClosesGetTheirWholeAnswerOrNone) {
+  // Clients connect without pause while the listener closes. A connection taken before the close,
+  // by the accepting thread or by a connection thread for itself, is answered whole; one still in
+  // the backlog is reset, and later ones are refused. None is cut short or left hanging.
+  const std::string whole = "HTTP/1.0 200 OK\r\n";
+  for (int round = 0; round < 20; ++round) {
+    auto listener = std::make_unique<Listener>(0, stubHandler, std::make_shared<StopVar>());
+    const std::uint16_t port = listener->port();
+    std::atomic<bool> closed{false};
+    std::atomic<int> answered{0};
+    std::mutex mutex;
+    std::vector<std::string> wrong;  // guarded by mutex
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.emplace_back([&] {
+        // Bounded: a few hundred connections after the close at most, each of at most 2 s.
+        for (int after = 0; after < 200; after += closed ? 1 : 0) {
+          try {
+            Client client(port);
+            client.send("GET /ok HTTP/1.0\r\n\r\n");
+            const std::string answer = client.receiveAll(2s);
+            const bool ok =
+                !client.timedOut() &&
+                (answer.empty() || (answer.substr(0, whole.size()) == whole && bodyOf(answer) == "ahoj\r\n"));
+            if (!ok) {
+              const std::lock_guard lock(mutex);
+              wrong.push_back(client.timedOut() ? "timed out after: " + answer : answer);
+            }
+            answered += answer.empty() ? 0 : 1;
+          } catch (const std::runtime_error&) {
+            if (closed) {
+              return;  // refused: the listener is gone
+            }
+          }
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + round % 5 * 3));
+    listener.reset();
+    closed = true;
+    for (auto& client : clients) {
+      client.join();
+    }
+    EXPECT_GT(answered.load(), 0) << "round " << round;
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << "round " << round;
+  }
 }
 
 TEST(Listener, IdleConnectionThreadsEndAfterTheirLifetimeAndWhenTheListenerCloses) {

@@ -65,7 +65,7 @@ void handOffAll(const std::shared_ptr<HandOffRun>& run,
 TEST(ParkedThreads, EveryHandOffReachesExactlyOneThreadWhileLifetimesRunOut) {
   // Lifetimes so short that many run out just as a connection is handed over: the thread then
   // finds itself taken off the list and must still wait for its connection. Lifetime 0 runs out
-  // as soon as the spin ends; 50 us a little later.
+  // as soon as the thread is asleep; 50 us a little later.
   constexpr int handOffs = 20'000;
   const auto run = std::make_shared<HandOffRun>(handOffs);
   std::packaged_task<void()> task([run] { handOffAll(run, {0ns, 0ns, 50us, 50us}); });
