@@ -1,5 +1,5 @@
-// Connection threads parked between two connections: the spin, the futex wait with its deadline
-// and the list they wait in.
+// Connection threads parked between two connections: the futex wait with its deadline and the
+// list they wait in.
 #include "Server/ParkedThreads.h"
 
 #include <linux/futex.h>
@@ -16,16 +16,6 @@ using HandOff = ParkedThreads::HandOff;
 
 // The futex calls take the word as the 32-bit integer it holds.
 static_assert(sizeof(std::atomic<HandOff>) == sizeof(std::uint32_t));
-
-// How many times a parked thread looks at its word before it goes to sleep (35 ns a pause on the
-// x86 machines measured). A hand-off that comes within the spin costs the accepting thread no
-// wake-up system call. While the accepting thread handed every connection over, 200 spins (about
-// 7 us) gave about 10 % more requests/s on /tah than none. Since a thread that has closed its
-// connection takes a waiting one itself and parks only when none is waiting, a hand-off finds it
-// still spinning for under 1 % of the connections at 64 and 256 connections, and the spin only
-// costs CPU: measured side by side, none gave 2 to 5 % more requests/s at 256 connections than
-// 200, and no worse a p99.
-inline constexpr int parkSpins = 0;
 
 // Waits while `word` holds `expected`, until `deadline` (CLOCK_MONOTONIC) when there is one.
 // Returns on a wake-up, a change of the word, a signal or the deadline; the caller looks again.
@@ -46,12 +36,6 @@ void setWord(std::atomic<HandOff>& word, HandOff state) {
   }
 }
 
-void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 std::optional<ParkedThreads::Connection> ParkedThreads::await(Place& place,
@@ -66,14 +50,11 @@ std::optional<ParkedThreads::Connection> ParkedThreads::await(Place& place,
   if (!park(place)) {
     return std::nullopt;
   }
+  // Asleep at once, with no spin on the word first: a thread that has closed its connection takes
+  // a waiting one itself and parks only when none is waiting, so a hand-off found a spinning thread
+  // for under 1 % of the connections at 64 and 256 connections, and no spin gave 2 to 5 % more
+  // requests/s at 256 connections than 200 spins (about 7 us), and no worse a p99.
   HandOff word = HandOff::Waiting;
-  for (int spin = 0; spin < parkSpins; ++spin) {
-    word = place.word_.load(std::memory_order_acquire);
-    if (word != HandOff::Waiting) {
-      return outcome(word);
-    }
-    spinPause();
-  }
   if (!place.word_.compare_exchange_strong(word, HandOff::Sleeping, std::memory_order_acq_rel)) {
     return outcome(word);
   }

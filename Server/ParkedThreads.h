@@ -4,12 +4,10 @@
 // A connection thread that has closed its connection parks at a Place of its own (on its stack)
 // and waits up to its lifetime to be handed the next accepted connection. The accepting thread
 // hands each connection to the most recently parked thread, so that surplus threads run out their
-// time and end. A parked thread may first spin on its word for a short while (a hand-off that
-// comes then costs no system call on either side; see parkSpins), then sleeps on it with a futex
-// until its deadline.
+// time and end. A parked thread sleeps on its word with a futex until its deadline.
 //
 // The word's states during one park, in the only orders they are taken:
-//   waiting -> filled | stop              handed a connection, or told to end, while spinning;
+//   waiting -> filled | stop              handed a connection, or told to end, before it slept;
 //   waiting -> sleeping -> filled | stop  the same while asleep (or just before it fell asleep);
 //   waiting -> sleeping, left             the lifetime ran out while asleep and the thread took
 //                                         itself off the list: nobody sets its word any more.
@@ -53,7 +51,7 @@ class ParkedThreads {
 
   // The states of a place's word (see above).
   enum class HandOff : std::uint32_t {
-    Waiting,   // parked, spinning on the word
+    Waiting,   // parked, not asleep yet
     Sleeping,  // parked, asleep in futex_wait on the word
     Filled,    // a connection is in the place
     Stop,      // the list has closed: end
