@@ -85,8 +85,9 @@ int startDetachedThread(ThreadBody body, void* argument, std::size_t stackBytes)
 // A listening IPv4 socket on every local address and the thread that accepts its connections,
 // each served in a thread of its own from accept to close. A connection thread that has closed
 // its connection first takes the next connection waiting in the backlog itself, if there is one,
-// and serves it: under load, connections are taken by several threads at once, each served by
-// the thread that took it. A thread that finds none waiting waits up to `limits.idleLifetime` to
+// and serves it: under load, connections are taken by a few threads at once, each served by the
+// thread that took it. A connection waits in the backlog until its first bytes come, or about a
+// second when none do. A thread that finds none waiting waits up to `limits.idleLifetime` to
 // be handed the next connection by the accepting thread (the most recently idle one first, so
 // that surplus threads run out their time and end); a thread is started only when none is idle.
 // There is no bound on the threads and no queue: a connection never waits for a thread. At most

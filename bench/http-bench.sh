@@ -157,7 +157,7 @@ idleRss() {
 import socket, sys, time
 port, count, pid = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 held = [socket.create_connection(("127.0.0.1", port), timeout=10) for _ in range(count)]
-time.sleep(2)  # every connection accepted and its thread waiting
+time.sleep(2)  # every connection accepted (a silent one after about a second), its thread waiting
 threads = len(__import__("os").listdir(f"/proc/{pid}/task"))
 with open(f"/proc/{pid}/status") as status:
     rss = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))

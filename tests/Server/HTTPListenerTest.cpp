@@ -693,15 +693,18 @@ TEST(Listener, AtItsConnectionCapNewConnectionsWaitInTheBacklog) {
   std::string waited;
   bool waitedAtCap = false;
   {
+    // The two that take the places have begun their requests, so they are accepted at once.
     Client one(listener.port());
+    one.send("GET /ok HTTP/1.1\r\n");
     Client two(listener.port());
+    two.send("G");
     Client three(listener.port());  // the system completes it in the backlog
     three.send("GET /ok HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(errors.come(1));  // at once: a connection waits at the cap
     EXPECT_EQ(three.receiveAll(300ms), "");
     waitedAtCap = three.timedOut();
     EXPECT_EQ(open(), 2u);
-    one.send("GET /ok HTTP/1.1\r\n\r\n");
+    one.send("\r\n");
     first = one.receiveAll();  // its close makes room for the third
     waited = three.receiveAll();
   }
@@ -721,6 +724,23 @@ TEST(Listener, AtItsConnectionCapNewConnectionsWaitInTheBacklog) {
   for (const auto& line : lines) {
     EXPECT_EQ(line.substr(0, report.size()), report);
   }
+}
+
+// A connection that has sent nothing is taken only after about a second, so for that second it
+// holds no place under the cap; it is still served once it speaks.
+TEST(Listener, APeerThatHasSentNothingTakesNoPlaceForASecondAndIsServedLater) {
+  ServerLimits limits;
+  limits.maxConnections = 1;
+  Listener listener(0, stubHandler, std::make_shared<StopVar>(), limits);
+  Client silent(listener.port());
+  Client asking(listener.port());
+  asking.send("GET /ok HTTP/1.1\r\n\r\n");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(bodyOf(asking.receiveAll()), "ahoj\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);  // not behind the silent one
+  std::this_thread::sleep_for(1500ms);
+  silent.send("GET /ok HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(bodyOf(silent.receiveAll()), "ahoj\r\n");
 }
 
 TEST(AcceptRetryReport, IsAtMostOneLineASecondWithTheCountSinceTheLastLine) {

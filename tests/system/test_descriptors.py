@@ -1,5 +1,5 @@
-"""End-to-end at a low open-file limit: idle connections take every descriptor the server lets
-them have while games are played, and every game keeps its whole log; a limit too low to serve
+"""End-to-end at a low open-file limit: idle connections (each with a request begun) take every
+descriptor the server lets them have while games are played, and every game keeps its whole log; a limit too low to serve
 is refused at start."""
 
 import os
@@ -26,13 +26,15 @@ class OpenFileLimit(unittest.TestCase):
 
     def fill_with_idle_connections(self, server):
         """Idle connections, one at a time, until the server accepts no more of them: two in a
-        row not accepted within half a second. The server accepts them in the order they came,
+        row not accepted within half a second. Each sends the first byte of a request, for the
+        server takes a connection that has sent nothing only after a second. The server accepts them in the order they came,
         so the ones it has not accepted are the last. Returns (accepted ones, waiting ones)."""
         start = self.open_fds(server)
         conns, misses = [], 0
         while misses < 2 and len(conns) < 2 * LIMIT:
             before = self.open_fds(server)
             conns.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+            conns[-1].sendall(b"G")
             deadline = time.monotonic() + 0.5
             while self.open_fds(server) <= before and time.monotonic() < deadline:
                 time.sleep(0.005)

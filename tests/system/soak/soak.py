@@ -1255,8 +1255,9 @@ def scenario_startlog(program, p):
         for rnd in range(p["startlog_rounds"]):
             games = [start() for _ in range(STARTLOG_GAMES)]
             check(all(name for _, name in games), f"round {rnd}: a game started in room has no log")
-            # Once the start requests' connections are closed, silent connections one at a time,
-            # each counted once the server has accepted it, until two in a row are not accepted
+            # Once the start requests' connections are closed, silent connections one at a time
+            # (each sends the first byte of a request and no more, for the server takes one that
+            # has sent nothing only after a second), each counted once the server has accepted it, until two in a row are not accepted
             # within half a second: they wait in the backlog, for the server is at its cap. All of
             # it well within the server's request-head time-out, which would close them.
             settle(server.base_fds + len(games), f"in round {rnd} with its games started")
@@ -1266,6 +1267,7 @@ def scenario_startlog(program, p):
             while misses < 2 and time.monotonic() < filled_by:
                 before = server.open_fds()
                 silent.append(socket.create_connection((HOST, server.port), timeout=5))
+                silent[-1].sendall(b"G")
                 accepted_by = time.monotonic() + 0.5
                 while server.open_fds() <= before and time.monotonic() < accepted_by:
                     time.sleep(0.002)
