@@ -32,9 +32,9 @@ namespace kelvaro {
 //
 // The listening socket stays open while a connection thread may still accept on it: the thread
 // counts itself in `accepting` before it looks at `closing` (or gives up when too many are in
-// theirs already), and the listener's destructor sets
-// `closing` before it waits for `accepting` to come down to 0. So a thread either sees `closing`
-// and leaves the socket alone, or is counted, and the socket is closed only after it is done.
+// theirs already), and the listener's destructor sets `closing` before it waits for `accepting`
+// to come down to 0. So a thread either sees `closing` and leaves the socket alone, or is
+// counted, and the socket is closed only after it is done.
 struct Listener::Context {
   Context(RequestHandler handler_, std::shared_ptr<StopVar> stopVar_, ServerLimits limits_, int listening_)
       : handler(std::move(handler_)),
@@ -187,19 +187,15 @@ struct ConnectionTask {
 // Takes a connection waiting in the listen backlog, if there is one: a thread that has just
 // closed its connection serves the next one itself, at once, instead of waiting for the accepting
 // thread to hand it over. Nothing when none is waiting, maxSelfAccepting threads are accepting
-// already, the cap is reached, the listener is closing, or the accept fails: the accepting thread then meets
-// the failure too, and reports it.
+// already, the cap is reached, the listener is closing, or the accept fails: the accepting thread
+// then meets the failure too, and reports it.
 std::optional<ParkedThreads::Connection> acceptWaiting(const Listener::Context& context) {
   const auto leave = [&context] {
     if (context.accepting.fetch_sub(1) == 1 && context.closing) {
       context.accepting.notify_all();  // the listener's destructor waits for this
     }
   };
-  if (context.accepting.fetch_add(1) >= maxSelfAccepting) {
-    leave();
-    return std::nullopt;
-  }
-  if (!context.connections.tryAdmit()) {
+  if (context.accepting.fetch_add(1) >= maxSelfAccepting || !context.connections.tryAdmit()) {
     leave();
     return std::nullopt;
   }
